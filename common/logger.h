@@ -1,0 +1,42 @@
+// Process-wide logger: one line per record, stamped with local time to the
+// millisecond, the level word, the thread id and a component tag.
+#pragma once
+
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace osmerel {
+
+class Logger {
+ public:
+  enum Level { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
+
+  static Logger& Instance();
+  static const char* ToString(Level level);
+
+  void Log(Level level, const std::string& tag, const std::string& message);
+
+  // INFO records are dropped while this is false; set once by the entry point.
+  bool detail_info = false;
+
+ private:
+  constexpr Logger() = default;
+  std::mutex mutex_;
+};
+
+// Builds one record; it is handed to the logger when the builder goes away.
+class LogMessage {
+ public:
+  LogMessage(Logger::Level level, std::string tag, bool force);
+  ~LogMessage();
+  LogMessage(const LogMessage&) = delete;
+  LogMessage& operator=(const LogMessage&) = delete;
+
+  Logger::Level level;
+  std::string tag;
+  bool enabled;
+  std::ostringstream stream;
+};
+
+}  // namespace osmerel
