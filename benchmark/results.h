@@ -1,0 +1,60 @@
+// The rows of the reports and the report that collects them. A fresh record
+// is all zero, false and empty; a failed measurement keeps that state apart
+// from its error text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "benchmark/profiles.h"
+
+namespace tarnwick {
+
+struct EncodeBenchmarkResult {
+  ResolutionProfile resolution;
+  VideoCodecProfile codec;
+  bool encode_success = false;
+  std::string encode_error;
+  double encode_fps = 0.0;
+  double encode_avg_ms = 0.0;
+  double encode_p95_ms = 0.0;
+  std::uint64_t encoded_bytes = 0;  // measured frames only
+};
+
+struct DecodeBenchmarkResult {
+  ResolutionProfile resolution;
+  VideoCodecProfile codec;
+  bool decode_success = false;
+  bool decode_partial = false;  // succeeded, but the frame count is off
+  std::string decode_error;
+  double decode_fps = 0.0;
+  double decode_avg_ms = 0.0;
+  double decode_p95_ms = 0.0;
+  int decoded_frames = 0;
+  int expected_decoded_frames = 0;
+};
+
+struct InferenceBenchmarkResult {
+  std::string model_name;
+  std::string model_path;
+  bool success = false;
+  std::string error;
+  double infer_fps = 0.0;
+  double infer_avg_ms = 0.0;
+  double infer_p95_ms = 0.0;
+  double preprocess_avg_ms = 0.0;
+  double npu_avg_ms = 0.0;
+};
+
+struct BenchmarkReport {
+  std::vector<EncodeBenchmarkResult> encode_results;
+  std::vector<DecodeBenchmarkResult> decode_results;
+  std::vector<InferenceBenchmarkResult> inference_results;
+  std::vector<std::string> notices;
+  std::string markdown_path;
+  std::string video_csv_path;
+  std::string inference_csv_path;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,32 @@
+// How raw microsecond samples become the reported latencies and rates.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick {
+
+// The latency of one timed call, in whole microseconds (fraction dropped).
+std::uint64_t LatencySampleUs(std::chrono::steady_clock::time_point start,
+                              std::chrono::steady_clock::time_point end);
+
+// Mean of the samples in milliseconds; 0 without samples. Summed as integers
+// first so that the division happens once, in floating point.
+double MeanLatencyMs(const std::vector<std::uint64_t>& samples_us);
+
+// The sample at rank llround((n - 1) * percentile) of the sorted copy, in
+// milliseconds; 0 without samples. The caller's vector keeps its order.
+double PercentileMs(std::vector<std::uint64_t> samples_us, double percentile);
+
+// Frames per second over the wall-clock window from the start of the first
+// measured call to the end of the last one; 0 for an empty or reversed window.
+double WallClockRate(std::uint64_t measured_count,
+                     std::chrono::steady_clock::time_point window_start,
+                     std::chrono::steady_clock::time_point window_end);
+
+// Frames per second from the summed latencies alone, ignoring the gaps
+// between frames; 0 when the samples sum to 0.
+double LatencySumRate(const std::vector<std::uint64_t>& samples_us);
+
+}  // namespace tarnwick
