@@ -1,0 +1,168 @@
+#include "media/internal/debug_event_reporter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "tests/support/http_collector.h"
+#include "tests/support/json_check.h"
+
+namespace velkari {
+namespace {
+
+// Runs each test in a fresh working directory, since the settings file is
+// looked up relative to it, and restores the switch afterwards.
+class DebugEventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rkbench-debug-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    previous_dir_ = previous;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    unsetenv("RK3576_MPP_DEBUG_REPORT");
+  }
+  void TearDown() override {
+    unsetenv("RK3576_MPP_DEBUG_REPORT");
+    ASSERT_EQ(chdir(previous_dir_.c_str()), 0);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void WriteSettings(const std::string& content) {
+    mkdir(".dbg", 0755);
+    std::ofstream(".dbg/mpp-decode-hang.env", std::ios::binary) << content;
+  }
+  bool Exists(const std::string& name) const {
+    struct stat info;
+    return stat((dir_ + "/" + name).c_str(), &info) == 0;
+  }
+
+  std::string dir_;
+  std::string previous_dir_;
+};
+
+TEST_F(DebugEventTest, SwitchAcceptsFourWordsInAnyCase) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true},  {"true", true}, {"TRUE", true},  {"Yes", true}, {"oN", true},
+               {"y", false}, {"2", false},   {" 1", false},   {"", false},   {"on ", false},
+               {"0", false}, {"false", false}};
+  EXPECT_FALSE(DebugReportEnabled());
+  for (const auto& c : cases) {
+    setenv("RK3576_MPP_DEBUG_REPORT", c.value, 1);
+    EXPECT_EQ(DebugReportEnabled(), c.on) << "'" << c.value << "'";
+  }
+}
+
+TEST_F(DebugEventTest, SettingsFileLineRule) {
+  const struct {
+    const char* content;
+    const char* expected;
+  } cases[] = {
+      {"DEBUG_SERVER_URL=http://h/e\n", "http://h/e"},
+      {"DEBUG_SERVER_URL =http://h/e\n", "default"},
+      {"DEBUG_SERVER_URL=\n", ""},
+      {"DEBUG_SERVER_URL=http://h/e\r\n", "http://h/e\r"},
+      {"DEBUG_SERVER_URL=first\nDEBUG_SERVER_URL=second\n", "first"},
+      {"# DEBUG_SERVER_URL=commented\n", "default"},
+      {"DEBUG_SERVER_URLX=other\n", "default"},
+      {"DEBUG_SERVER_URL= 'quoted' # not a comment", " 'quoted' # not a comment"},
+  };
+  EXPECT_EQ(LoadDebugEnvValue("DEBUG_SERVER_URL", "default"), "default");  // no file
+  for (const auto& c : cases) {
+    WriteSettings(c.content);
+    EXPECT_EQ(LoadDebugEnvValue("DEBUG_SERVER_URL", "default"), c.expected) << c.content;
+  }
+}
+
+TEST_F(DebugEventTest, Escapes) {
+  EXPECT_EQ(EscapeForJson("a\tb\nc\rd\"e\\f"), "a\\tb\\nc\\rd\\\"e\\\\f");
+  EXPECT_EQ(EscapeForJson(std::string("\x01\x1f", 2)), "\\u0001\\u001f");
+  EXPECT_EQ(EscapeForJson("caf\xc3\xa9 '/'"), "caf\xc3\xa9 '/'");
+  EXPECT_EQ(EscapeForShellSingleQuotes("it's"), "it'\\''s");
+  EXPECT_EQ(EscapeForShellSingleQuotes("''"), "'\\'''\\''");
+  EXPECT_EQ(EscapeForShellSingleQuotes("$(x) \"`y`\""), "$(x) \"`y`\"");
+
+  std::string every_ascii;
+  for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  testsupport::JsonValue parsed;
+  ASSERT_TRUE(testsupport::ParseJson("\"" + EscapeForJson(every_ascii) + "\"", &parsed));
+  EXPECT_EQ(parsed.text, every_ascii);
+}
+
+TEST_F(DebugEventTest, PostsExactBodiesToTheCollector) {
+  testsupport::HttpCollector collector;
+  WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\nDEBUG_SESSION_ID=s\"1\n");
+  setenv("RK3576_MPP_DEBUG_REPORT", "on", 1);
+  ReportDebugEvent("A", "mpp_decoder:decode-put-packet", "[DEBUG] decode_put_packet accepted",
+                   "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}");
+  ReportDebugEvent("C", "mpp_decoder:decode-entry", "quote \" and \\ back", "{\"packet_count\":2}");
+  ASSERT_TRUE(collector.WaitFor(2, 5000));
+
+  const auto bodies = collector.bodies();
+  EXPECT_EQ(collector.targets(), (std::vector<std::string>{"/event", "/event"}));
+  EXPECT_EQ(bodies[0],
+            "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
+            "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
+            "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
+  testsupport::JsonValue event;
+  ASSERT_TRUE(testsupport::ParseJson(bodies[1], &event)) << bodies[1];
+  EXPECT_EQ(event.Keys(), (std::vector<std::string>{"sessionId", "runId", "hypothesisId", "location", "msg", "data"}));
+  EXPECT_EQ(event.Find("msg")->text, "quote \" and \\ back");
+  EXPECT_EQ(event.Find("sessionId")->text, "s\"1");
+}
+
+TEST_F(DebugEventTest, SwitchedOffSendsNothing) {
+  testsupport::HttpCollector collector;
+  WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\n");
+  setenv("RK3576_MPP_DEBUG_REPORT", "off", 1);
+  ReportDebugEvent("A", "loc", "msg", "{}");
+  EXPECT_FALSE(collector.WaitFor(1, 300));
+}
+
+TEST_F(DebugEventTest, SettingsNeverReachAShellOrTheOptionParser) {
+  testsupport::HttpCollector collector;
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  const std::string hostile_sessions[] = {"x';touch pwned1;'", "$(touch pwned2)", "`touch pwned3`",
+                                          "-o pwned4", "\"; touch pwned5"};
+  for (const std::string& session : hostile_sessions) {
+    WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\nDEBUG_SESSION_ID=" + session + "\n");
+    ReportDebugEvent("A", "loc", "msg", "{}");
+  }
+  ASSERT_TRUE(collector.WaitFor(5, 5000));
+  const auto bodies = collector.bodies();
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    testsupport::JsonValue event;
+    ASSERT_TRUE(testsupport::ParseJson(bodies[i], &event)) << bodies[i];
+    EXPECT_EQ(event.Find("sessionId")->text, hostile_sessions[i]);
+  }
+
+  const std::string hostile_urls[] = {"-o", "-opwned6", "--output=pwned7", collector.url() + "';touch pwned8;'",
+                                      "$(touch pwned9)", "file://" + dir_ + "/.dbg/mpp-decode-hang.env"};
+  for (const std::string& url : hostile_urls) {
+    WriteSettings("DEBUG_SERVER_URL=" + url + "\n");
+    ReportDebugEvent("A", "loc", "msg", "{}");
+  }
+  for (int i = 1; i <= 9; ++i) EXPECT_FALSE(Exists("pwned" + std::to_string(i))) << i;
+}
+
+TEST_F(DebugEventTest, StalledCollectorCostsAtMostTheBound) {
+  testsupport::HttpCollector stalled(/*silent=*/true);
+  WriteSettings("DEBUG_SERVER_URL=" + stalled.url() + "\n");
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  const auto start = std::chrono::steady_clock::now();
+  ReportDebugEvent("A", "loc", "msg", "{}");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(stalled.WaitFor(1, 100));
+  EXPECT_LT(elapsed, std::chrono::seconds(kDebugEventMaxSeconds) + std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+}  // namespace velkari
