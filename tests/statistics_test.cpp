@@ -1,0 +1,88 @@
+#include "benchmark/statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using Samples = std::vector<std::uint64_t>;
+using std::chrono::nanoseconds;
+using std::chrono::steady_clock;
+
+TEST(PercentileMs, EmptyAndSingleSample) {
+  EXPECT_EQ(PercentileMs({}, 0.95), 0.0);
+  EXPECT_EQ(PercentileMs({1500}, 0.95), 1.5);
+}
+
+TEST(PercentileMs, SortsACopy) {
+  const Samples samples = {5000, 1000, 3000};
+  EXPECT_EQ(PercentileMs(samples, 0.95), 5.0);  // llround(1.9) = 2
+  EXPECT_EQ(samples, (Samples{5000, 1000, 3000}));
+}
+
+TEST(PercentileMs, RankIsRoundedHalfAwayFromZero) {
+  // Samples 1000, 2000, ... in reverse order: the result in ms is rank + 1.
+  const struct {
+    std::size_t count;
+    double percentile;
+    double expected_ms;
+  } cases[] = {
+      {2, 0.95, 2.0},     {10, 0.95, 10.0},  {11, 0.95, 11.0},  {20, 0.95, 19.0},
+      {120, 0.95, 114.0}, {200, 0.95, 190.0}, {3, 0.25, 2.0},    // rank 0.5 goes up
+      {3, 0.75, 3.0},     {5, 0.0, 1.0},     {5, 1.0, 5.0},
+  };
+  for (const auto& c : cases) {
+    Samples samples;
+    for (std::size_t i = c.count; i > 0; --i) samples.push_back(i * 1000);
+    EXPECT_EQ(PercentileMs(samples, c.percentile), c.expected_ms)
+        << c.count << " samples at " << c.percentile;
+  }
+}
+
+TEST(PercentileMs, OutOfRangePercentileStaysInsideTheSamples) {
+  const Samples samples = {3000, 1000, 2000};
+  EXPECT_EQ(PercentileMs(samples, 1.5), 3.0);
+  EXPECT_EQ(PercentileMs(samples, 1e300), 3.0);
+  EXPECT_EQ(PercentileMs(samples, -0.5), 1.0);
+  EXPECT_EQ(PercentileMs(samples, std::numeric_limits<double>::quiet_NaN()), 1.0);
+}
+
+TEST(MeanLatencyMs, DividesOnceAfterSummingIntegers) {
+  EXPECT_EQ(MeanLatencyMs({}), 0.0);
+  EXPECT_EQ(MeanLatencyMs({1234}), 1.234);
+  EXPECT_DOUBLE_EQ(MeanLatencyMs({999, 1000}), 0.9995);
+  EXPECT_DOUBLE_EQ(MeanLatencyMs({1, 2, 2}), 5.0 / 3000.0);
+}
+
+TEST(LatencySumRate, FramesPerSecondOfTheSummedLatencies) {
+  EXPECT_EQ(LatencySumRate({}), 0.0);
+  EXPECT_EQ(LatencySumRate({0, 0, 0}), 0.0);
+  EXPECT_EQ(LatencySumRate({500}), 2000.0);
+  EXPECT_DOUBLE_EQ(LatencySumRate({1000, 3000, 0}), 750.0);
+}
+
+TEST(WallClockRate, CountOverTheWindow) {
+  const steady_clock::time_point start{nanoseconds(5'000'000'000)};
+  EXPECT_DOUBLE_EQ(WallClockRate(120, start, start + nanoseconds(2'000'000'000)), 60.0);
+  EXPECT_DOUBLE_EQ(WallClockRate(1, start, start + nanoseconds(1)), 1e9);
+  EXPECT_EQ(WallClockRate(120, start, start), 0.0);
+  EXPECT_EQ(WallClockRate(120, start, start - nanoseconds(1)), 0.0);
+  EXPECT_EQ(WallClockRate(0, start, start + nanoseconds(1000)), 0.0);
+}
+
+TEST(LatencySampleUs, DropsTheFractionOfAMicrosecond) {
+  const steady_clock::time_point start{nanoseconds(7'000'000)};
+  EXPECT_EQ(LatencySampleUs(start, start), 0u);
+  EXPECT_EQ(LatencySampleUs(start, start + nanoseconds(999)), 0u);
+  EXPECT_EQ(LatencySampleUs(start, start + nanoseconds(1999)), 1u);
+  EXPECT_EQ(LatencySampleUs(start, start + nanoseconds(2'500'000)), 2500u);
+  EXPECT_EQ(LatencySampleUs(start, start - nanoseconds(5000)), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick
