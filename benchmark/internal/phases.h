@@ -1,0 +1,39 @@
+// The encode and decode phases of one resolution, and what they hand on to
+// each other: the compressed frames of one encode run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "benchmark/benchmark_config.h"
+#include "benchmark/profiles.h"
+#include "benchmark/results.h"
+
+namespace tarnwick {
+
+struct EncodedPacket {
+  std::vector<std::uint8_t> data;  // one compressed frame, never empty
+  std::uint64_t pts_ms = 0;        // the time stamp the encoder was given
+};
+
+struct EncodedStream {
+  std::vector<EncodedPacket> packets;  // warm-up frames included, in encode order
+  std::vector<std::uint8_t> header;    // parameter sets; empty for MJPG
+};
+
+// Synthetic time stamp step: 1000 ms up to 1 frame/s, else 1000 / fps
+// rounded down, but never 0.
+std::uint64_t FrameIntervalMs(int fps);
+
+// Encodes codec_warmup + codec_frames test pictures of one resolution and
+// codec, keeping every compressed frame in *stream.
+void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
+                        const VideoCodecProfile& codec, EncodeBenchmarkResult* result,
+                        EncodedStream* stream);
+
+// Decodes an MJPG stream packet by packet and measures the decoder's own
+// latency for the pictures after the warm-up ones.
+void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
+                        const EncodedStream& stream, DecodeBenchmarkResult* result);
+
+}  // namespace tarnwick
