@@ -1,0 +1,71 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "benchmark/internal/phases.h"
+#include "benchmark/statistics.h"
+#include "media/mpp_decoder.h"
+
+namespace tarnwick {
+
+void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
+                        const EncodedStream& stream, DecodeBenchmarkResult* result) {
+  result->resolution = resolution;
+  result->codec = VideoCodecProfile{"mjpg"};
+  if (stream.packets.empty()) {
+    result->decode_error = "No encoded packets available for decode benchmark";
+    return;
+  }
+  result->expected_decoded_frames = config.codec_frames;
+
+  // Pictures first_measured .. last_measured (1-based, output order) are
+  // measured; 64-bit so that no pair of command-line counts can overflow.
+  const std::int64_t warmup = config.codec_warmup;
+  const std::int64_t last_measured = warmup + config.codec_frames;
+  std::int64_t delivered = 0;
+  std::vector<std::uint64_t> samples_us;
+  const velkari::FrameCallback callback = [&](const velkari::DecodedFrame& frame) {
+    ++delivered;
+    if (delivered > warmup && delivered <= last_measured) samples_us.push_back(frame.decode_latency_us);
+  };
+
+  velkari::MppDecoder decoder;
+  if (!decoder.Open(velkari::InputCodec::kMjpeg, config.fps, resolution.width, resolution.height, callback)) {
+    result->decode_error = "MppDecoder::Open failed";
+    return;
+  }
+  if (!stream.header.empty() &&
+      !decoder.Decode(stream.header.data(), stream.header.size(), false, 0)) {
+    result->decode_error = "Header decode failed";
+    decoder.Close();
+    return;
+  }
+  const size_t count = stream.packets.size();
+  for (size_t i = 0; i < count; ++i) {
+    const EncodedPacket& packet = stream.packets[i];
+    if (!decoder.Decode(packet.data.data(), packet.data.size(), i + 1 == count, packet.pts_ms)) {
+      result->decode_error = "Decode failed at packet " + std::to_string(i);
+      decoder.Close();
+      return;
+    }
+  }
+  decoder.Close();
+
+  result->decoded_frames = static_cast<int>(samples_us.size());
+  if (samples_us.empty()) {
+    result->decode_error = "No measured decoded frames were collected";
+    return;
+  }
+  result->decode_success = true;
+  result->decode_partial = result->decoded_frames != config.codec_frames;
+  if (result->decode_partial) {
+    result->decode_error = "Decoded measured frame count mismatch, expected=" +
+                           std::to_string(config.codec_frames) +
+                           " actual=" + std::to_string(result->decoded_frames);
+  }
+  result->decode_avg_ms = MeanLatencyMs(samples_us);
+  result->decode_p95_ms = PercentileMs(samples_us, 0.95);
+  result->decode_fps = LatencySumRate(samples_us);
+}
+
+}  // namespace tarnwick
