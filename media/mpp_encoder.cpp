@@ -1,11 +1,11 @@
 #include "media/mpp_encoder.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
+#include "media/internal/encoder_settings.h"
 
 namespace velkari {
 namespace {
@@ -18,39 +18,9 @@ int64_t AlignUp(int64_t value, int64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-int32_t SaturateToInt32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
-
-struct LevelTier {
-  int64_t max_luma_rate;
-  int32_t h264_level;
-  int32_t h265_level;
-};
-
-// Levels by luma sample rate; H.265 codes are 30 x level number, and the
-// lowest tier uses level 3.1 (93), the smallest level that admits 720p30.
-constexpr LevelTier kLevelTiers[] = {
-    {27648000, 31, 93},
-    {124416000, 42, 120},
-    {221184000, 50, 150},
-    {497664000, 52, 153},
-};
-constexpr int32_t kTopH264Level = 62;
-
 // Rate-control modes of "rc:mode".
 constexpr int32_t kRcModeConstantBitrate = 1;
 constexpr int32_t kRcModeFixedQuality = 2;
-constexpr int32_t kTopH265Level = 180;
-
-const LevelTier* TierFor(int32_t width, int32_t height, int32_t fps) {
-  const int64_t rate = int64_t{width} * int64_t{height} * std::max<int64_t>(fps, 1);
-  for (const LevelTier& tier : kLevelTiers) {
-    if (rate <= tier.max_luma_rate) return &tier;
-  }
-  return nullptr;
-}
 
 // A key the platform does not take is reported but does not stop the set-up:
 // platform versions differ in the keys they know.
@@ -156,7 +126,6 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
     SetS32(cfg_, "jpeg:qf_max", 90);
     SetS32(cfg_, "jpeg:qf_min", 70);
   } else {
-    const int64_t bps = bitrate;
     SetS32(cfg_, "rc:mode", kRcModeConstantBitrate);
     SetS32(cfg_, "rc:fps_in_flex", 0);
     SetS32(cfg_, "rc:fps_in_num", fps);
@@ -164,10 +133,10 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
     SetS32(cfg_, "rc:fps_out_flex", 0);
     SetS32(cfg_, "rc:fps_out_num", fps);
     SetS32(cfg_, "rc:fps_out_denorm", 1);
-    SetS32(cfg_, "rc:gop", SaturateToInt32(int64_t{fps} * 2));
+    SetS32(cfg_, "rc:gop", GopFor(fps));
     SetS32(cfg_, "rc:bps_target", bitrate);
-    SetS32(cfg_, "rc:bps_max", SaturateToInt32((bps * 16 + bps) / 16));
-    SetS32(cfg_, "rc:bps_min", SaturateToInt32((bps * 16 - bps) / 16));
+    SetS32(cfg_, "rc:bps_max", BpsMaxFor(bitrate));
+    SetS32(cfg_, "rc:bps_min", BpsMinFor(bitrate));
     SetU32(cfg_, "rc:drop_mode", 0);
     SetS32(cfg_, "rc:qp_init", -1);
     SetS32(cfg_, "rc:qp_max", 51);
@@ -177,15 +146,15 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
     SetS32(cfg_, "rc:qp_ip", 2);
   }
 
-  const LevelTier* tier = TierFor(width_, height_, fps);
+  const CodecLevels levels = LevelsFor(width_, height_, fps);
   if (codec_ == InputCodec::kH264) {
     SetS32(cfg_, "h264:profile", 100);
-    SetS32(cfg_, "h264:level", tier ? tier->h264_level : kTopH264Level);
+    SetS32(cfg_, "h264:level", levels.h264);
     SetS32(cfg_, "h264:cabac_en", 1);
     SetS32(cfg_, "h264:cabac_idc", 0);
     SetS32(cfg_, "h264:trans8x8", 1);
   } else if (codec_ == InputCodec::kH265) {
-    SetS32(cfg_, "h265:level", tier ? tier->h265_level : kTopH265Level);
+    SetS32(cfg_, "h265:level", levels.h265);
   }
 
   ret = mpi_->control(ctx_, MPP_ENC_SET_CFG, cfg_);
