@@ -42,8 +42,9 @@ class JpegDecoder {
 
   const std::string& last_error() const { return last_error_; }
 
+ struct State;  // libjpeg state, opaque outside the engine
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
   std::string last_error_;
 };

@@ -1,5 +1,6 @@
 #include "platform/emulated/codecs/picture.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace rkemu::codecs {
@@ -54,6 +55,14 @@ uint8_t* ByteSink::Reserve(size_t size) {
   if (size > capacity_ - size_) return nullptr;
   return fixed_ + size_;
 }
+
+void ByteSink::Commit(size_t size) {
+  size_ += size;
+  // Reserve may have grown the vector past what was written.
+  if (vector_ != nullptr) vector_->resize(size_);
+}
+
+size_t ByteSink::room() const { return vector_ != nullptr ? SIZE_MAX : capacity_ - size_; }
 
 void ByteSink::Clear() {
   size_ = 0;

@@ -69,7 +69,9 @@ class ByteSink {
   // Makes room for `size` more bytes and returns where they go, or null when a
   // fixed sink lacks room. Commit(n) then accounts for the n bytes written.
   uint8_t* Reserve(size_t size);
-  void Commit(size_t size) { size_ += size; }
+  void Commit(size_t size);
+  // Bytes a fixed sink can still take; SIZE_MAX for a vector.
+  size_t room() const;
   // Forgets everything appended so far.
   void Clear();
 

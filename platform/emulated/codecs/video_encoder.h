@@ -35,8 +35,8 @@ struct VideoEncoderSettings {
   int qp_min_i = 0;    // I-frame bounds; the libraries take one range, so the
   int qp_max_i = 0;    // union of both ranges is used when these are set
   int qp_ip = 2;       // QP difference between P and I frames
-  // H.264 profile_idc: 66 baseline, 77 main, 100 high. H.265: 1 main (the only
-  // one offered; other values are kUnsupported).
+  // H.264 profile_idc: 66 baseline, 77 main, 100 high. H.265 always encodes
+  // the main profile (1); 2 (main 10) is refused, other values are ignored.
   int profile = 100;
   // H.264: level_idc as in the stream (31 = 3.1, 40, 41, 51, 62 ...).
   // H.265: general_level_idc, 30 x level (93 = 3.1, 120 = 4, 153 = 5.1).

@@ -1,0 +1,197 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <x265.h>
+
+#include "platform/emulated/codecs/encoder_backends.h"
+
+namespace rkemu::codecs::internal {
+namespace {
+
+constexpr int kNalVps = 32;
+constexpr int kNalSps = 33;
+constexpr int kNalPps = 34;
+constexpr int kMain10Profile = 2;
+
+bool IsParameterSet(uint32_t type) { return type == kNalVps || type == kNalSps || type == kNalPps; }
+
+void ApplyRateControl(const VideoEncoderSettings& s, x265_param* p) {
+  int qp_min = 0;
+  int qp_max = 51;
+  MergedQpRange(s, &qp_min, &qp_max);
+  p->rc.qpMin = qp_min;
+  p->rc.qpMax = qp_max;
+  if (s.qp_ip > 0) p->rc.ipFactor = std::pow(2.0, s.qp_ip / 6.0);
+  if (s.rate_control == RateControl::kFixedQp) {
+    p->rc.rateControlMode = X265_RC_CQP;
+    p->rc.qp = s.qp_init;
+    return;
+  }
+  const int target = ToKbps(s.bps_target);
+  const int peak = s.bps_max > s.bps_target ? ToKbps(s.bps_max) : target;
+  p->rc.rateControlMode = X265_RC_ABR;
+  p->rc.bitrate = target;
+  p->rc.vbvMaxBitrate = peak;
+  p->rc.vbvBufferSize = s.rate_control == RateControl::kCbr ? target : peak;
+}
+
+class X265Encoder final : public VideoEncoder {
+ public:
+  explicit X265Encoder(const VideoEncoderSettings& settings) : settings_(settings) {}
+  ~X265Encoder() override {
+    if (encoder_ != nullptr) x265_encoder_close(encoder_);
+    if (param_ != nullptr) x265_param_free(param_);
+  }
+
+  bool Open(std::string* error) {
+    const VideoEncoderSettings& s = settings_;
+    if (s.profile == kMain10Profile) return Fail(error, "H.265 encodes the main profile only");
+    param_ = x265_param_alloc();
+    if (param_ == nullptr) return Fail(error, "x265_param_alloc failed");
+    x265_param* p = param_;
+    if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0) return Fail(error, "x265 preset refused");
+    p->logLevel = X265_LOG_ERROR;
+    p->sourceWidth = s.width;
+    p->sourceHeight = s.height;
+    p->internalCsp = X265_CSP_I420;
+    p->internalBitDepth = 8;
+    p->fpsNum = static_cast<uint32_t>(s.fps_num);
+    p->fpsDenom = static_cast<uint32_t>(s.fps_den);
+    p->keyframeMax = s.gop > 0 ? s.gop : -1;
+    p->scenecutThreshold = 0;  // IDRs only where the GOP puts them
+    p->bOpenGOP = 0;
+    p->bframes = 0;
+    p->bRepeatHeaders = s.repeat_headers ? 1 : 0;
+    p->bAnnexB = 1;
+    p->frameNumThreads = 1;
+    const std::string pools = std::to_string(s.threads > 0 ? s.threads : 1);
+    if (x265_param_parse(p, "pools", pools.c_str()) != 0) return Fail(error, "x265 refused the thread pool");
+    // general_level_idc is 30 x level; x265 takes 10 x level.
+    if (s.level > 0) p->levelIdc = s.level / 3;
+    ApplyRateControl(s, p);
+    if (x265_param_apply_profile(p, "main") != 0) return Fail(error, "x265 refused the main profile");
+    encoder_ = x265_encoder_open(p);
+    if (encoder_ == nullptr) return Fail(error, "x265_encoder_open failed (size, level or rate out of range)");
+    const size_t chroma = static_cast<size_t>(s.width / 2) * static_cast<size_t>(s.height / 2);
+    chroma_planes_.resize(2 * chroma);
+    return true;
+  }
+
+  Status Encode(const Nv12Source& picture, int64_t pts, bool force_idr, ByteSink* out,
+                EncodedFrameInfo* info) override {
+    last_error_.clear();
+    if (out == nullptr || picture.y == nullptr || picture.uv == nullptr || picture.width != settings_.width ||
+        picture.height != settings_.height || picture.y_stride < picture.width ||
+        picture.uv_stride < picture.width) {
+      last_error_ = "picture does not match the encoder";
+      return Status::kInvalidArgument;
+    }
+    out->Clear();
+    x265_picture input;
+    x265_picture_init(param_, &input);
+    SplitChroma(picture);
+    const int chroma_width = settings_.width / 2;
+    input.colorSpace = X265_CSP_I420;
+    input.bitDepth = 8;
+    input.planes[0] = const_cast<uint8_t*>(picture.y);
+    input.planes[1] = chroma_planes_.data();
+    input.planes[2] = chroma_planes_.data() + chroma_planes_.size() / 2;
+    input.stride[0] = picture.y_stride;
+    input.stride[1] = chroma_width;
+    input.stride[2] = chroma_width;
+    input.sliceType = force_idr ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    input.pts = frame_number_++;
+
+    x265_nal* nals = nullptr;
+    uint32_t nal_count = 0;
+    x265_picture output;
+    x265_picture_init(param_, &output);
+    int pictures = x265_encoder_encode(encoder_, &nals, &nal_count, &input, &output);
+    // Zero latency leaves nothing behind; a frame still held is drained now
+    // so that every call gives its own frame.
+    if (pictures == 0) pictures = x265_encoder_encode(encoder_, &nals, &nal_count, nullptr, &output);
+    if (pictures <= 0 || nal_count == 0) {
+      last_error_ = "x265 gave no frame";
+      return Status::kCodecError;
+    }
+    bool headers = false;
+    for (uint32_t i = 0; i < nal_count; ++i) {
+      headers = headers || IsParameterSet(nals[i].type);
+      if (!out->Append(nals[i].payload, nals[i].sizeBytes)) {
+        last_error_ = "compressed frame larger than the output buffer";
+        out->Clear();
+        return Status::kOutputTooSmall;
+      }
+    }
+    if (info != nullptr) {
+      info->keyframe = output.sliceType == X265_TYPE_IDR;
+      info->has_headers = headers;
+      info->pts = pts;
+    }
+    return Status::kOk;
+  }
+
+  Status Headers(ByteSink* out) override {
+    last_error_.clear();
+    if (out == nullptr) return Status::kInvalidArgument;
+    out->Clear();
+    x265_nal* nals = nullptr;
+    uint32_t nal_count = 0;
+    if (x265_encoder_headers(encoder_, &nals, &nal_count) < 0) {
+      last_error_ = "x265_encoder_headers failed";
+      return Status::kCodecError;
+    }
+    for (uint32_t i = 0; i < nal_count; ++i) {
+      if (!IsParameterSet(nals[i].type)) continue;
+      if (!out->Append(nals[i].payload, nals[i].sizeBytes)) {
+        last_error_ = "parameter sets larger than the output buffer";
+        out->Clear();
+        return Status::kOutputTooSmall;
+      }
+    }
+    return Status::kOk;
+  }
+
+  VideoCodec codec() const override { return VideoCodec::kH265; }
+  const VideoEncoderSettings& settings() const override { return settings_; }
+
+ private:
+  static bool Fail(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
+    return false;
+  }
+
+  // x265 takes planar 4:2:0 only.
+  void SplitChroma(const Nv12Source& picture) {
+    const int chroma_width = settings_.width / 2;
+    const int chroma_height = settings_.height / 2;
+    uint8_t* u = chroma_planes_.data();
+    uint8_t* v = u + chroma_planes_.size() / 2;
+    for (int y = 0; y < chroma_height; ++y) {
+      const uint8_t* uv = picture.uv + static_cast<size_t>(y) * picture.uv_stride;
+      for (int x = 0; x < chroma_width; ++x) {
+        u[x] = uv[2 * x];
+        v[x] = uv[2 * x + 1];
+      }
+      u += chroma_width;
+      v += chroma_width;
+    }
+  }
+
+  VideoEncoderSettings settings_;
+  x265_param* param_ = nullptr;
+  x265_encoder* encoder_ = nullptr;
+  std::vector<uint8_t> chroma_planes_;
+  int64_t frame_number_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings, std::string* error) {
+  auto encoder = std::make_unique<X265Encoder>(settings);
+  if (!encoder->Open(error)) return nullptr;
+  return encoder;
+}
+
+}  // namespace rkemu::codecs::internal
