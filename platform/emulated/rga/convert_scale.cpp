@@ -2,7 +2,7 @@
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
-#include <libyuv/scale_uv.h>
+#include <libyuv/planar_functions.h>
 
 #include <cstddef>
 #include <vector>
@@ -43,29 +43,45 @@ SemiPlanar SourceWindow(const ResolvedImage& src) {
   return window;
 }
 
-// The source scaled to the destination size as 4:2:0 semi-planar, which is
-// what the RGB conversion reads. Buffers are per thread and only grow.
-SemiPlanar ScaleToDestination(const SemiPlanar& src, int width, int height) {
-  thread_local std::vector<uint8_t> luma;
-  thread_local std::vector<uint8_t> chroma;
+// Planar 4:2:0 at the destination size, what the RGB conversion reads.
+struct Planar {
+  const uint8_t* y;
+  const uint8_t* u;
+  const uint8_t* v;
+  int y_stride;
+  int chroma_stride;
+};
+
+// Chroma is split into planes before scaling: libyuv's interleaved UV scaler
+// rounds downwards (240 becomes 238), which shifts saturated colours by more
+// than the hardware does. Buffers are per thread and only grow.
+Planar ScaleToDestination(const SemiPlanar& src, bool chroma_vu, int width, int height) {
+  thread_local std::vector<uint8_t> split;
+  thread_local std::vector<uint8_t> scaled;
+  const size_t split_plane = static_cast<size_t>(src.chroma_width) * src.chroma_height;
   const int chroma_width = (width + 1) / 2;
   const int chroma_height = (height + 1) / 2;
-  luma.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  chroma.resize(static_cast<size_t>(chroma_width) * 2 * static_cast<size_t>(chroma_height));
-  libyuv::ScalePlane(src.y, src.y_stride, src.width, src.height, luma.data(), width, width,
-                     height, libyuv::kFilterBilinear);
-  libyuv::UVScale(src.uv, src.uv_stride, src.chroma_width, src.chroma_height, chroma.data(),
-                  chroma_width * 2, chroma_width, chroma_height, libyuv::kFilterBilinear);
-  SemiPlanar scaled;
-  scaled.y = luma.data();
-  scaled.y_stride = width;
-  scaled.uv = chroma.data();
-  scaled.uv_stride = chroma_width * 2;
-  scaled.width = width;
-  scaled.height = height;
-  scaled.chroma_width = chroma_width;
-  scaled.chroma_height = chroma_height;
-  return scaled;
+  const size_t luma_size = static_cast<size_t>(width) * height;
+  const size_t chroma_plane = static_cast<size_t>(chroma_width) * chroma_height;
+  split.resize(split_plane * 2);
+  scaled.resize(luma_size + chroma_plane * 2);
+
+  uint8_t* split_u = split.data();
+  uint8_t* split_v = split.data() + split_plane;
+  libyuv::SplitUVPlane(src.uv, src.uv_stride, chroma_vu ? split_v : split_u, src.chroma_width,
+                       chroma_vu ? split_u : split_v, src.chroma_width, src.chroma_width,
+                       src.chroma_height);
+
+  uint8_t* y = scaled.data();
+  uint8_t* u = y + luma_size;
+  uint8_t* v = u + chroma_plane;
+  libyuv::ScalePlane(src.y, src.y_stride, src.width, src.height, y, width, width, height,
+                     libyuv::kFilterBilinear);
+  libyuv::ScalePlane(split_u, src.chroma_width, src.chroma_width, src.chroma_height, u,
+                     chroma_width, chroma_width, chroma_height, libyuv::kFilterBilinear);
+  libyuv::ScalePlane(split_v, src.chroma_width, src.chroma_width, src.chroma_height, v,
+                     chroma_width, chroma_width, chroma_height, libyuv::kFilterBilinear);
+  return Planar{y, u, v, width, chroma_width};
 }
 
 }  // namespace
@@ -73,23 +89,23 @@ SemiPlanar ScaleToDestination(const SemiPlanar& src, int width, int height) {
 void ConvertAndScale(const ResolvedImage& src, const ResolvedImage& dst) {
   const im_rect& d = dst.rect;
   const SemiPlanar window = SourceWindow(src);
-  const bool same_size = window.width == d.width && window.height == d.height;
-  // 4:2:0 at the same size converts in place; everything else is first
-  // brought to the destination size in 4:2:0.
-  const SemiPlanar ready = same_size && src.format.chroma_row_ratio == 2
-                               ? window
-                               : ScaleToDestination(window, d.width, d.height);
-
   const size_t dst_stride = static_cast<size_t>(dst.wstride) * 3;
   uint8_t* out = dst.data + static_cast<size_t>(d.y) * dst_stride + static_cast<size_t>(d.x) * 3;
+  const int out_stride = static_cast<int>(dst_stride);
   // libyuv's RAW is R,G,B in memory order (its RGB24 is B,G,R).
-  if (src.format.chroma_vu) {
-    libyuv::NV21ToRAW(ready.y, ready.y_stride, ready.uv, ready.uv_stride, out,
-                      static_cast<int>(dst_stride), d.width, d.height);
-  } else {
-    libyuv::NV12ToRAW(ready.y, ready.y_stride, ready.uv, ready.uv_stride, out,
-                      static_cast<int>(dst_stride), d.width, d.height);
+  if (window.width == d.width && window.height == d.height && src.format.chroma_row_ratio == 2) {
+    if (src.format.chroma_vu) {
+      libyuv::NV21ToRAW(window.y, window.y_stride, window.uv, window.uv_stride, out, out_stride,
+                        d.width, d.height);
+    } else {
+      libyuv::NV12ToRAW(window.y, window.y_stride, window.uv, window.uv_stride, out, out_stride,
+                        d.width, d.height);
+    }
+    return;
   }
+  const Planar scaled = ScaleToDestination(window, src.format.chroma_vu, d.width, d.height);
+  libyuv::I420ToRAW(scaled.y, scaled.y_stride, scaled.u, scaled.chroma_stride, scaled.v,
+                    scaled.chroma_stride, out, out_stride, d.width, d.height);
 }
 
 }  // namespace rkemu::rga

@@ -60,13 +60,19 @@ IM_STATUS CheckOperation(const BufferRegistry::Reader& registry, const rga_buffe
   // pattern, no rotation, no other usage flag.
   if ((usage & ~static_cast<int>(IM_SYNC)) != 0) return IM_STATUS_NOT_SUPPORTED;
   if (!IsNoBuffer(pat)) return IM_STATUS_NOT_SUPPORTED;
+  // Only YUV in, RGB out.
+  FormatInfo src_format;
+  FormatInfo dst_format;
+  if (!LookupFormat(src.format, &src_format) || !src_format.is_yuv ||
+      !LookupFormat(dst.format, &dst_format) || dst_format.is_yuv) {
+    return IM_STATUS_NOT_SUPPORTED;
+  }
 
   IM_STATUS status = ResolveImage(registry, src, srect, &out->src);
   if (status != IM_STATUS_NOERROR) return status;
   status = ResolveImage(registry, dst, drect, &out->dst);
   if (status != IM_STATUS_NOERROR) return status;
 
-  if (!out->src.format.is_yuv || out->dst.format.is_yuv) return IM_STATUS_NOT_SUPPORTED;
   if (!registry.Find(dst.handle)->writable) return IM_STATUS_INVALID_PARAM;
   return IM_STATUS_NOERROR;
 }
