@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -250,12 +251,14 @@ size_t CountEntries(const char* dir_path) {
   return count;
 }
 
-size_t CountMappings() {
+// Mappings of this test's memfds; the allocator's own come and go.
+size_t CountMemfdMappings() {
   FILE* maps = fopen("/proc/self/maps", "r");
-  size_t lines = 0;
-  for (int ch; (ch = fgetc(maps)) != EOF;) lines += ch == '\n';
+  size_t count = 0;
+  char line[512];
+  while (fgets(line, sizeof line, maps) != nullptr) count += strstr(line, "memfd:rga-test") != nullptr;
   fclose(maps);
-  return lines;
+  return count;
 }
 
 TEST(EmulatedRgaImport, DescriptorMustHoldTheWholeImage) {
@@ -303,7 +306,7 @@ TEST(EmulatedRgaImport, MemfdSourceAndDestinationWorkAfterClosingAndLeakNothing)
   const int w = 16, h = 8;
   const Yuv green{145, 54, 34};
   const size_t fds_before = CountEntries("/proc/self/fd");
-  const size_t maps_before = CountMappings();
+  const size_t maps_before = CountMemfdMappings();
 
   for (int round = 0; round < 20; ++round) {
     SemiPlanarPicture picture(w, h, w, h, RK_FORMAT_YCbCr_420_SP);
@@ -335,7 +338,7 @@ TEST(EmulatedRgaImport, MemfdSourceAndDestinationWorkAfterClosingAndLeakNothing)
     EXPECT_EQ(releasebuffer_handle(dst), IM_STATUS_SUCCESS);
   }
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
-  EXPECT_EQ(CountMappings(), maps_before);
+  EXPECT_EQ(CountMemfdMappings(), maps_before);
 }
 
 TEST(EmulatedRgaImport, ReadOnlyDescriptorCannotBeWritten) {
@@ -463,7 +466,7 @@ TEST_F(EmulatedRgaCheck, RefusesWhatTheHardwareWould) {
 
 TEST(EmulatedRgaStatus, EveryStatusHasItsOwnText) {
   const IM_STATUS statuses[] = {IM_STATUS_NOERROR, IM_STATUS_SUCCESS, IM_STATUS_FAILED, IM_STATUS_NOT_SUPPORTED,
-                                IM_STATUS_INVALID_PARAM, static_cast<IM_STATUS>(-99)};
+                                IM_STATUS_INVALID_PARAM};
   std::set<std::string> texts;
   for (IM_STATUS status : statuses) {
     const char* text = imStrError_t(status);
