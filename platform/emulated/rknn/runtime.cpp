@@ -1,0 +1,325 @@
+// The emulated runtime's C API: contexts, tensor queries, input, run, outputs.
+#include <chrono>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/emulated/fault/fault_injection.h"
+#include "platform/emulated/rknn/backbone_work.h"
+#include "platform/emulated/rknn/colour_objects.h"
+#include "platform/emulated/rknn/detection_head.h"
+#include "platform/emulated/rknn/model_file.h"
+#include "platform/emulated/rknn/rknn_runtime.h"
+#include "platform/emulated/rknn/runtime_introspection.h"
+
+namespace rkemu {
+namespace {
+
+constexpr size_t kMaxObjects = 100;
+
+struct Context {
+  std::mutex mutex;
+  LoadedModel model;
+  std::vector<uint8_t> image;  // the input as packed R, G, B rows
+  bool input_ready = false;
+  std::vector<std::vector<uint8_t>> results;  // last run, stored element types
+  bool has_results = false;
+  std::vector<std::vector<uint8_t>> delivered;  // by position in the caller's array
+  int64_t last_run_us = 0;
+  ColourScratch scratch;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<rknn_context, std::shared_ptr<Context>> contexts;
+  // Handles are never reused, so a stale handle cannot reach a newer context.
+  rknn_context next = 0x5eed0001;
+};
+
+Registry& Contexts() {
+  static Registry registry;
+  return registry;
+}
+
+thread_local std::string last_model_error;
+
+std::shared_ptr<Context> Find(rknn_context handle) {
+  Registry& registry = Contexts();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto it = registry.contexts.find(handle);
+  return it == registry.contexts.end() ? nullptr : it->second;
+}
+
+// Counts a call at every named point (so that "Nth call" stays true for each)
+// and reports whether any of them fires.
+bool Fault(std::initializer_list<std::string> points) {
+  bool fire = false;
+  for (const std::string& point : points) fire = ShouldFail(point.c_str()) || fire;
+  return fire;
+}
+
+void FillAttr(const TensorSpec& tensor, uint32_t index, rknn_tensor_attr* attr) {
+  std::memset(attr, 0, sizeof *attr);
+  attr->index = index;
+  attr->n_dims = static_cast<uint32_t>(tensor.dims.size());
+  for (size_t d = 0; d < tensor.dims.size(); ++d) attr->dims[d] = tensor.dims[d];
+  std::strncpy(attr->name, tensor.name.c_str(), RKNN_MAX_NAME_LEN - 1);
+  attr->n_elems = static_cast<uint32_t>(tensor.ElementCount());
+  attr->size = static_cast<uint32_t>(tensor.ByteSize());
+  attr->fmt = tensor.fmt;
+  attr->type = tensor.quant.type;
+  attr->qnt_type = ElementSize(tensor.quant.type) == 1 ? RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC : RKNN_TENSOR_QNT_NONE;
+  attr->fl = 0;
+  attr->zp = tensor.quant.zp;
+  attr->scale = tensor.quant.scale;
+  attr->w_stride = tensor.Width();
+  attr->size_with_stride = attr->size;
+  attr->pass_through = 0;
+  attr->h_stride = tensor.Height();
+}
+
+int QueryAttr(const Context& context, bool input, void* info, uint32_t size) {
+  if (size < sizeof(rknn_tensor_attr)) return RKNN_ERR_PARAM_INVALID;
+  auto* attr = static_cast<rknn_tensor_attr*>(info);
+  const uint32_t index = attr->index;
+  const std::string kind = input ? "rknn.query.input_attr" : "rknn.query.output_attr";
+  if (Fault({kind, kind + "." + std::to_string(index)})) return RKNN_ERR_FAIL;
+  const ModelDescription& model = context.model.description;
+  if (input) {
+    if (index != 0) return RKNN_ERR_PARAM_INVALID;
+    FillAttr(model.input, index, attr);
+  } else {
+    if (index >= model.outputs.size()) return RKNN_ERR_PARAM_INVALID;
+    FillAttr(model.outputs[index], index, attr);
+  }
+  return RKNN_SUCC;
+}
+
+// Turns one caller input into the packed RGB picture the head looks at.
+int TakeInput(const TensorSpec& spec, const rknn_input& input, std::vector<uint8_t>* image) {
+  if (input.index != 0 || input.buf == nullptr) return RKNN_ERR_INPUT_INVALID;
+  const size_t width = spec.Width();
+  const size_t height = spec.Height();
+  const size_t pixels = width * height;
+  Quantisation source;  // what the caller's elements are and how they map to 0..1
+  rknn_tensor_format fmt = input.fmt;
+  if (input.pass_through) {
+    if (input.type != spec.quant.type || input.fmt != spec.fmt) return RKNN_ERR_INPUT_INVALID;
+    source = spec.quant;
+  } else {
+    if (input.type != RKNN_TENSOR_UINT8) return RKNN_ERR_INPUT_INVALID;
+    source.type = RKNN_TENSOR_UINT8;
+    source.zp = 0;
+    source.scale = 1.0f / 255.0f;
+  }
+  if (fmt != RKNN_TENSOR_NHWC && fmt != RKNN_TENSOR_NCHW) return RKNN_ERR_INPUT_INVALID;
+  if (input.size != pixels * 3 * ElementSize(source.type)) return RKNN_ERR_INPUT_INVALID;
+  image->resize(pixels * 3);
+  const bool plain = !input.pass_through || (source.type == RKNN_TENSOR_UINT8 && source.zp == 0);
+  const auto* bytes = static_cast<const uint8_t*>(input.buf);
+  for (size_t p = 0; p < pixels; ++p) {
+    for (size_t c = 0; c < 3; ++c) {
+      const size_t from = fmt == RKNN_TENSOR_NHWC ? p * 3 + c : c * pixels + p;
+      if (plain) {
+        (*image)[p * 3 + c] = bytes[from];
+      } else {
+        const float value = LoadElement(source, bytes, from) * 255.0f + 0.5f;
+        (*image)[p * 3 + c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+      }
+    }
+  }
+  return RKNN_SUCC;
+}
+
+void ToFloat(const TensorSpec& tensor, const std::vector<uint8_t>& stored, float* out) {
+  const size_t count = tensor.ElementCount();
+  for (size_t i = 0; i < count; ++i) out[i] = LoadElement(tensor.quant, stored.data(), i);
+}
+
+size_t DeliveredBytes(const TensorSpec& tensor, bool want_float) {
+  return want_float ? tensor.ElementCount() * sizeof(float) : tensor.ByteSize();
+}
+
+void Deliver(const TensorSpec& tensor, const std::vector<uint8_t>& stored, bool want_float, void* out) {
+  if (want_float) {
+    ToFloat(tensor, stored, static_cast<float*>(out));
+  } else {
+    std::memcpy(out, stored.data(), stored.size());
+  }
+}
+
+}  // namespace
+
+std::string LastModelError() { return last_model_error; }
+
+size_t LiveRknnContexts() {
+  Registry& registry = Contexts();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.contexts.size();
+}
+
+}  // namespace rkemu
+
+using rkemu::Context;
+using rkemu::Fault;
+
+extern "C" {
+
+int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_init_extend* extend) {
+  (void)flag;
+  (void)extend;
+  if (context == nullptr) return RKNN_ERR_PARAM_INVALID;
+  *context = 0;
+  rkemu::last_model_error.clear();
+  if (Fault({"rknn.init"})) {
+    rkemu::last_model_error = "injected fault";
+    return RKNN_ERR_FAIL;
+  }
+  auto created = std::make_shared<Context>();
+  if (!rkemu::ParseModel(model, size, &created->model, &rkemu::last_model_error)) return RKNN_ERR_MODEL_INVALID;
+  for (const rkemu::TensorSpec& output : created->model.description.outputs) {
+    created->results.emplace_back(output.ByteSize());
+  }
+  rkemu::Registry& registry = rkemu::Contexts();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  const rknn_context handle = registry.next++;
+  registry.contexts[handle] = std::move(created);
+  *context = handle;
+  return RKNN_SUCC;
+}
+
+int rknn_destroy(rknn_context context) {
+  rkemu::Registry& registry = rkemu::Contexts();
+  std::shared_ptr<Context> doomed;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.contexts.find(context);
+    if (it == registry.contexts.end()) return RKNN_ERR_CTX_INVALID;
+    if (Fault({"rknn.destroy"})) return RKNN_ERR_FAIL;
+    doomed = std::move(it->second);
+    registry.contexts.erase(it);
+  }
+  // A call still running on another thread keeps its own reference; the
+  // context is freed when the last one lets go.
+  return RKNN_SUCC;
+}
+
+int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
+  const std::shared_ptr<Context> found = rkemu::Find(context);
+  if (!found) return RKNN_ERR_CTX_INVALID;
+  if (info == nullptr) return RKNN_ERR_PARAM_INVALID;
+  if (Fault({"rknn.query"})) return RKNN_ERR_FAIL;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  switch (cmd) {
+    case RKNN_QUERY_IN_OUT_NUM: {
+      if (size < sizeof(rknn_input_output_num)) return RKNN_ERR_PARAM_INVALID;
+      if (Fault({"rknn.query.in_out_num"})) return RKNN_ERR_FAIL;
+      auto* num = static_cast<rknn_input_output_num*>(info);
+      num->n_input = 1;
+      num->n_output = static_cast<uint32_t>(found->model.description.outputs.size());
+      return RKNN_SUCC;
+    }
+    case RKNN_QUERY_INPUT_ATTR:
+      return rkemu::QueryAttr(*found, true, info, size);
+    case RKNN_QUERY_OUTPUT_ATTR:
+      return rkemu::QueryAttr(*found, false, info, size);
+    case RKNN_QUERY_PERF_RUN: {
+      if (size < sizeof(rknn_perf_run)) return RKNN_ERR_PARAM_INVALID;
+      if (Fault({"rknn.query.perf_run"})) return RKNN_ERR_FAIL;
+      const bool zero = Fault({"rknn.perf_run.zero"});
+      static_cast<rknn_perf_run*>(info)->run_duration = zero ? 0 : found->last_run_us;
+      return RKNN_SUCC;
+    }
+    default:
+      return RKNN_ERR_PARAM_INVALID;
+  }
+}
+
+int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
+  const std::shared_ptr<Context> found = rkemu::Find(context);
+  if (!found) return RKNN_ERR_CTX_INVALID;
+  if (Fault({"rknn.inputs_set"})) return RKNN_ERR_FAIL;
+  if (inputs == nullptr || n_inputs != 1) return RKNN_ERR_PARAM_INVALID;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  const int ret = rkemu::TakeInput(found->model.description.input, inputs[0], &found->image);
+  found->input_ready = ret == RKNN_SUCC;
+  return ret;
+}
+
+int rknn_run(rknn_context context, rknn_run_extend* extend) {
+  (void)extend;
+  const std::shared_ptr<Context> found = rkemu::Find(context);
+  if (!found) return RKNN_ERR_CTX_INVALID;
+  if (Fault({"rknn.run"})) return RKNN_ERR_FAIL;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  if (!found->input_ready) return RKNN_ERR_INPUT_INVALID;
+  const auto start = std::chrono::steady_clock::now();
+  const rkemu::LoadedModel& model = found->model;
+  const uint32_t seed = rkemu::RunBackboneWork(found->image.data(), found->image.size(),
+                                               uint64_t{model.description.backbone_mmacs} * 1000000u);
+  const int width = static_cast<int>(model.description.input.Width());
+  const int height = static_cast<int>(model.description.input.Height());
+  const int min_side = static_cast<int>(model.branches.front().stride);
+  const std::vector<rkemu::ColourObject> objects =
+      rkemu::FindColourObjects(found->image.data(), width, height, min_side, rkemu::kMaxObjects, &found->scratch);
+  rkemu::WriteHeadOutputs(model, objects, seed, &found->results);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  found->last_run_us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  found->has_results = true;
+  return RKNN_SUCC;
+}
+
+int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[], rknn_output_extend* extend) {
+  (void)extend;
+  const std::shared_ptr<Context> found = rkemu::Find(context);
+  if (!found) return RKNN_ERR_CTX_INVALID;
+  if (Fault({"rknn.outputs_get"})) return RKNN_ERR_FAIL;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  const std::vector<rkemu::TensorSpec>& specs = found->model.description.outputs;
+  if (outputs == nullptr || n_outputs == 0 || n_outputs > specs.size()) return RKNN_ERR_PARAM_INVALID;
+  if (!found->has_results) return RKNN_ERR_OUTPUT_INVALID;
+  for (uint32_t i = 0; i < n_outputs; ++i) {
+    const rknn_output& out = outputs[i];
+    if (out.index >= specs.size()) return RKNN_ERR_PARAM_INVALID;
+    if (out.is_prealloc && (out.buf == nullptr || out.size < rkemu::DeliveredBytes(specs[out.index], out.want_float))) {
+      return RKNN_ERR_PARAM_INVALID;
+    }
+  }
+  if (found->delivered.size() < n_outputs) found->delivered.resize(n_outputs);
+  for (uint32_t i = 0; i < n_outputs; ++i) {
+    rknn_output& out = outputs[i];
+    const rkemu::TensorSpec& spec = specs[out.index];
+    const size_t bytes = rkemu::DeliveredBytes(spec, out.want_float);
+    if (!out.is_prealloc) {
+      found->delivered[i].resize(bytes);
+      out.buf = found->delivered[i].data();
+      out.size = static_cast<uint32_t>(bytes);
+    }
+    rkemu::Deliver(spec, found->results[out.index], out.want_float, out.buf);
+  }
+  return RKNN_SUCC;
+}
+
+int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
+  const std::shared_ptr<Context> found = rkemu::Find(context);
+  if (!found) return RKNN_ERR_CTX_INVALID;
+  if (Fault({"rknn.outputs_release"})) return RKNN_ERR_FAIL;
+  if (outputs == nullptr && n_outputs != 0) return RKNN_ERR_PARAM_INVALID;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  // The memory stays with the context for the next fetch; the caller's
+  // pointers are cleared so that a late read fails loudly instead of seeing
+  // a later run's data.
+  for (uint32_t i = 0; i < n_outputs; ++i) {
+    if (!outputs[i].is_prealloc) {
+      outputs[i].buf = nullptr;
+      outputs[i].size = 0;
+    }
+  }
+  return RKNN_SUCC;
+}
+
+}  // extern "C"
