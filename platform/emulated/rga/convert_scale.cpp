@@ -93,7 +93,12 @@ void ConvertAndScale(const ResolvedImage& src, const ResolvedImage& dst) {
   uint8_t* out = dst.data + static_cast<size_t>(d.y) * dst_stride + static_cast<size_t>(d.x) * 3;
   const int out_stride = static_cast<int>(dst_stride);
   // libyuv's RAW is R,G,B in memory order (its RGB24 is B,G,R).
-  if (window.width == d.width && window.height == d.height && src.format.chroma_row_ratio == 2) {
+
+  // In place only when chroma rows pair with luma rows from the window's top.
+  const bool in_place = window.width == d.width && window.height == d.height &&
+                        src.format.chroma_row_ratio == 2 && src.rect.x % 2 == 0 &&
+                        src.rect.y % 2 == 0;
+  if (in_place) {
     if (src.format.chroma_vu) {
       libyuv::NV21ToRAW(window.y, window.y_stride, window.uv, window.uv_stride, out, out_stride,
                         d.width, d.height);
