@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmark/internal/phases.h"
+#include "platform/emulated/fault/fault_injection.h"
+#include "tests/codec_test_helpers.h"
+
+namespace tarnwick {
+namespace {
+
+using rkemu::FaultMode;
+using rkemu::ScopedFault;
+
+ResolutionProfile Tiny() { return ResolutionProfile{"tiny", 64, 48, 2000000, 300000, 250000}; }
+
+BenchmarkConfig SmallRun(int warmup, int frames) {
+  BenchmarkConfig config;
+  config.codec_warmup = warmup;
+  config.codec_frames = frames;
+  return config;
+}
+
+// An MJPG stream from the encode phase, as the runner hands it on.
+EncodedStream MjpgStream(int packets) {
+  EncodeBenchmarkResult encoded;
+  EncodedStream stream;
+  codec_test::CaptureLogs([&] {
+    RunEncodeBenchmark(SmallRun(0, packets), Tiny(), VideoCodecProfile{"mjpg"}, &encoded, &stream);
+  });
+  EXPECT_TRUE(encoded.encode_success);
+  return stream;
+}
+
+DecodeBenchmarkResult Decode(const BenchmarkConfig& config, const EncodedStream& stream) {
+  DecodeBenchmarkResult result;
+  codec_test::CaptureLogs([&] { RunDecodeBenchmark(config, Tiny(), stream, &result); });
+  return result;
+}
+
+TEST(DecodePhaseTest, EveryMeasuredPictureCounts) {
+  const int descriptors_before = codec_test::OpenDescriptorCount();
+  const DecodeBenchmarkResult r = Decode(SmallRun(2, 3), MjpgStream(5));
+  EXPECT_TRUE(r.decode_success) << r.decode_error;
+  EXPECT_FALSE(r.decode_partial);
+  EXPECT_EQ(r.decode_error, "");
+  EXPECT_EQ(r.codec.name, "mjpg");
+  EXPECT_EQ(r.resolution.name, "tiny");
+  EXPECT_EQ(r.decoded_frames, 3);
+  EXPECT_EQ(r.expected_decoded_frames, 3);
+  EXPECT_GT(r.decode_avg_ms, 0.0);
+  EXPECT_GE(r.decode_p95_ms, r.decode_avg_ms * 0.5);
+  EXPECT_GT(r.decode_fps, 0.0);
+  EXPECT_EQ(codec_test::OpenDescriptorCount(), descriptors_before);
+}
+
+TEST(DecodePhaseTest, DroppedPicturesMakeAPartialRow) {
+  EncodedStream stream = MjpgStream(10);
+  // Three corrupt packets among the measured ones decode to flagged pictures,
+  // which the decoder counts but does not deliver.
+  for (size_t i = 4; i < 7; ++i) stream.packets[i].data.assign(64, 0x5a);
+  const DecodeBenchmarkResult r = Decode(SmallRun(2, 8), stream);
+  EXPECT_TRUE(r.decode_success) << r.decode_error;
+  EXPECT_TRUE(r.decode_partial);
+  EXPECT_EQ(r.decoded_frames, 5);
+  EXPECT_EQ(r.decode_error, "Decoded measured frame count mismatch, expected=8 actual=5");
+  EXPECT_GT(r.decode_avg_ms, 0.0);
+}
+
+TEST(DecodePhaseTest, FailuresGiveTheirRows) {
+  const EncodedStream stream = MjpgStream(3);
+  EncodedStream with_header = stream;
+  with_header.header = {0xff, 0xd8};
+
+  struct Case {
+    const char* name;
+    const char* point;
+    long nth;
+    BenchmarkConfig config;
+    const EncodedStream* input;
+    std::string error;
+  };
+  const EncodedStream empty;
+  const Case cases[] = {
+      {"no packets", nullptr, 0, SmallRun(0, 3), &empty, "No encoded packets available for decode benchmark"},
+      {"open", "mpp.create", 1, SmallRun(0, 3), &stream, "MppDecoder::Open failed"},
+      {"header", "mpp.dec.put_error", 1, SmallRun(0, 3), &with_header, "Header decode failed"},
+      {"first packet", "mpp.dec.put_error", 1, SmallRun(0, 3), &stream, "Decode failed at packet 0"},
+      {"all warm-up", nullptr, 0, SmallRun(5, 3), &stream, "No measured decoded frames were collected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ScopedFault> fault;
+    if (c.point != nullptr) fault = std::make_unique<ScopedFault>(c.point, FaultMode::kNth, c.nth);
+    const DecodeBenchmarkResult r = Decode(c.config, *c.input);
+    EXPECT_FALSE(r.decode_success);
+    EXPECT_FALSE(r.decode_partial);
+    EXPECT_EQ(r.decode_error, c.error);
+    EXPECT_EQ(r.decoded_frames, 0);
+    EXPECT_EQ(r.decode_avg_ms, 0.0);
+    EXPECT_EQ(r.decode_fps, 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "benchmark/internal/phases.h"
+#include "platform/emulated/fault/fault_injection.h"
+#include "tests/codec_test_helpers.h"
+
+namespace tarnwick {
+namespace {
+
+using rkemu::FaultMode;
+using rkemu::ScopedFault;
+
+ResolutionProfile Tiny() { return ResolutionProfile{"tiny", 64, 48, 2000000, 300000, 250000}; }
+
+BenchmarkConfig SmallRun(int warmup, int frames) {
+  BenchmarkConfig config;
+  config.codec_warmup = warmup;
+  config.codec_frames = frames;
+  return config;
+}
+
+struct EncodeRun {
+  EncodeBenchmarkResult result;
+  EncodedStream stream;
+};
+
+EncodeRun Encode(const BenchmarkConfig& config, const std::string& codec) {
+  EncodeRun run;
+  codec_test::CaptureLogs(
+      [&] { RunEncodeBenchmark(config, Tiny(), VideoCodecProfile{codec}, &run.result, &run.stream); });
+  return run;
+}
+
+TEST(FrameIntervalTest, FollowsTheFrameRate) {
+  const struct {
+    int fps;
+    uint64_t interval;
+  } cases[] = {{30, 33}, {1, 1000}, {0, 1000}, {-4, 1000}, {2, 500}, {1000, 1}, {2000, 1}};
+  for (const auto& c : cases) EXPECT_EQ(FrameIntervalMs(c.fps), c.interval) << "fps " << c.fps;
+}
+
+TEST(EncodePhaseTest, SuccessfulRunsFillTheRowAndTheStream) {
+  for (const char* codec : {"mjpg", "h264", "h265"}) {
+    SCOPED_TRACE(codec);
+    const EncodeRun run = Encode(SmallRun(2, 3), codec);
+    const EncodeBenchmarkResult& r = run.result;
+    EXPECT_TRUE(r.encode_success) << r.encode_error;
+    EXPECT_EQ(r.encode_error, "");
+    EXPECT_EQ(r.resolution.name, "tiny");
+    EXPECT_EQ(r.codec.name, codec);
+    EXPECT_GT(r.encode_fps, 0.0);
+    EXPECT_GT(r.encode_avg_ms, 0.0);
+    EXPECT_GE(r.encode_p95_ms, 0.0);
+    ASSERT_EQ(run.stream.packets.size(), 5u);
+    uint64_t measured_bytes = 0;
+    for (size_t i = 0; i < run.stream.packets.size(); ++i) {
+      EXPECT_FALSE(run.stream.packets[i].data.empty());
+      EXPECT_EQ(run.stream.packets[i].pts_ms, i * 33);
+      if (i >= 2) measured_bytes += run.stream.packets[i].data.size();
+    }
+    EXPECT_EQ(r.encoded_bytes, measured_bytes);  // warm-up frames not counted
+    EXPECT_EQ(run.stream.header.empty(), std::string(codec) == "mjpg");
+  }
+}
+
+TEST(EncodePhaseTest, WithoutWarmUpEveryFrameIsMeasured) {
+  const EncodeRun run = Encode(SmallRun(0, 2), "mjpg");
+  ASSERT_TRUE(run.result.encode_success);
+  EXPECT_EQ(run.result.encoded_bytes, run.stream.packets[0].data.size() + run.stream.packets[1].data.size());
+}
+
+TEST(EncodePhaseTest, OpenFailureGivesItsRow) {
+  ScopedFault fault("mpp.create", FaultMode::kOnce);
+  const EncodeRun run = Encode(SmallRun(2, 3), "h264");
+  EXPECT_FALSE(run.result.encode_success);
+  EXPECT_EQ(run.result.encode_error, "MppEncoder::Open failed");
+  EXPECT_EQ(run.result.resolution.name, "tiny");
+  EXPECT_TRUE(run.stream.packets.empty());
+}
+
+TEST(EncodePhaseTest, FrameFailureKeepsTheBytesMeasuredSoFar) {
+  EncodeRun run;
+  {
+    // The 26th submission is frame 25 (frames count from 0, warm-up included).
+    ScopedFault fault("mpp.enc.put_frame", FaultMode::kNth, 26);
+    run = Encode(SmallRun(20, 10), "mjpg");
+  }
+  EXPECT_FALSE(run.result.encode_success);
+  EXPECT_EQ(run.result.encode_error, "EncodeCurrentFrame failed at frame 25");
+  ASSERT_EQ(run.stream.packets.size(), 25u);
+  uint64_t bytes_20_to_24 = 0;
+  for (size_t i = 20; i < 25; ++i) bytes_20_to_24 += run.stream.packets[i].data.size();
+  EXPECT_EQ(run.result.encoded_bytes, bytes_20_to_24);
+  EXPECT_EQ(run.result.encode_fps, 0.0);
+  EXPECT_EQ(run.result.encode_avg_ms, 0.0);
+  EXPECT_EQ(run.result.encode_p95_ms, 0.0);
+}
+
+TEST(EncodePhaseTest, LeavesNoDescriptorsBehind) {
+  const int before = codec_test::OpenDescriptorCount();
+  Encode(SmallRun(1, 2), "h264");
+  EXPECT_EQ(codec_test::OpenDescriptorCount(), before);
+}
+
+}  // namespace
+}  // namespace tarnwick

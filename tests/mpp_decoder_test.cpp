@@ -1,0 +1,416 @@
+#include "media/mpp_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "platform/emulated/fault/fault_injection.h"
+#include "platform/emulated/mpp/internal/diagnostics.h"
+#include "tests/codec_test_helpers.h"
+
+namespace velkari {
+namespace {
+
+using codec_test::CaptureLogs;
+using codec_test::Captured;
+using codec_test::HasErrorWithResult;
+using codec_test::HasMessage;
+using codec_test::Messages;
+using rkemu::FaultMode;
+using rkemu::ScopedFault;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+// Streams are encoded once per test program; they only feed the decoder.
+const codec_test::Stream& MjpegStream() {
+  static const codec_test::Stream stream = codec_test::EncodeStream(InputCodec::kMjpeg, kWidth, kHeight, 3);
+  return stream;
+}
+
+struct Delivered {
+  std::vector<DecodedFrame> frames;
+  std::vector<std::vector<uint8_t>> luma;  // copied during the callback
+};
+
+FrameCallback Collect(Delivered* delivered) {
+  return [delivered](const DecodedFrame& frame) {
+    delivered->frames.push_back(frame);
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < frame.height; ++y) {
+      const uint8_t* row = frame.virt_addr + static_cast<size_t>(y) * frame.hor_stride;
+      rows.insert(rows.end(), row, row + frame.width);
+    }
+    delivered->luma.push_back(std::move(rows));
+  };
+}
+
+// Mean absolute difference against the luma the test encoder wrote for `seed`.
+double LumaError(const std::vector<uint8_t>& luma, int width, int height, int seed) {
+  double sum = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int expected = (x * 3 + y * 2 + seed * 7) & 0xff;
+      sum += std::abs(expected - luma[static_cast<size_t>(y) * width + x]);
+    }
+  }
+  return sum / (width * height);
+}
+
+class MppDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MjpegStream();
+    rkemu::ClearFaults();
+    osmerel::Logger::Instance().detail_info = true;
+    buffers_before_ = rkemu::mpp::LiveBufferCount();
+    descriptors_before_ = codec_test::OpenDescriptorCount();
+  }
+  void TearDown() override {
+    rkemu::ClearFaults();
+    osmerel::Logger::Instance().detail_info = false;
+    EXPECT_EQ(rkemu::mpp::LiveBufferCount(), buffers_before_);
+    EXPECT_EQ(codec_test::OpenDescriptorCount(), descriptors_before_);
+  }
+
+  bool DecodeMjpeg(MppDecoder* decoder, int index, bool eos, uint64_t pts) {
+    const std::vector<uint8_t>& packet = MjpegStream().packets[static_cast<size_t>(index)];
+    return decoder->Decode(packet.data(), packet.size(), eos, pts);
+  }
+
+  long buffers_before_ = 0;
+  int descriptors_before_ = 0;
+};
+
+TEST_F(MppDecoderTest, MjpegPacketGivesOnePictureThenStopsAtTheEmptyLimit) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  EXPECT_EQ(decoder.output_size(), size_t{64} * 48 * 4);
+
+  bool ok = false;
+  const auto start = std::chrono::steady_clock::now();
+  const Captured logs = CaptureLogs([&] { ok = DecodeMjpeg(&decoder, 1, false, 33); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(ok) << logs.err;
+
+  ASSERT_EQ(delivered.frames.size(), 1u);
+  const DecodedFrame& frame = delivered.frames[0];
+  EXPECT_EQ(frame.width, kWidth);
+  EXPECT_EQ(frame.height, kHeight);
+  EXPECT_GE(frame.hor_stride, kWidth);
+  EXPECT_GE(frame.ver_stride, kHeight);
+  EXPECT_EQ(frame.format & kFrameFormatLayoutMask, kFrameFormatNv12);
+  EXPECT_GE(frame.fd, 0);
+  EXPECT_EQ(frame.pts_ms, 33u);
+  EXPECT_GE(frame.decode_latency_us, frame.decode_put_us + frame.decode_wait_us);
+  EXPECT_LT(LumaError(delivered.luma[0], kWidth, kHeight, 1), 6.0);
+
+  // 21 empty retrievals with a 2 ms sleep after each of the first 20.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(40));
+  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_get_frame returned no frame for packet #1 after 21 retries"))
+      << logs.out;
+  EXPECT_TRUE(HasMessage(logs.out, "INFO",
+                         "MPP decoded frame #1 width=64 height=48 hor_stride=" + std::to_string(frame.hor_stride) +
+                             " ver_stride=" + std::to_string(frame.ver_stride) + " fmt=" +
+                             std::to_string(frame.format) + " fd=" + std::to_string(frame.fd) +
+                             " errinfo=0 discard=0"))
+      << logs.out;
+  EXPECT_EQ(decoder.packet_count(), 1u);
+  EXPECT_EQ(decoder.frame_count(), 1u);
+}
+
+TEST_F(MppDecoderTest, OutputFrameIsReusedAcrossPackets) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(DecodeMjpeg(&decoder, i, i == 2, static_cast<uint64_t>(i) * 33));
+  ASSERT_EQ(delivered.frames.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(delivered.frames[i].fd, delivered.frames[0].fd);
+    EXPECT_LT(LumaError(delivered.luma[i], kWidth, kHeight, i), 6.0) << "picture " << i;
+  }
+}
+
+TEST_F(MppDecoderTest, EndOfStreamFrameEndsRetrievalWithoutWaiting) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  Captured logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, true, 0)); });
+  EXPECT_EQ(delivered.frames.size(), 1u);
+  for (const std::string& message : Messages(logs.out, "INFO")) {
+    EXPECT_EQ(message.find("returned no frame"), std::string::npos) << message;
+  }
+}
+
+TEST_F(MppDecoderTest, PacketWithoutPictureFailsTheCall) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  bool ok = true;
+  Captured logs;
+  {
+    ScopedFault drop("mpp.dec.drop_frame", FaultMode::kOnce);
+    logs = CaptureLogs([&] { ok = DecodeMjpeg(&decoder, 0, false, 0); });
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(delivered.frames.empty());
+  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_get_frame returned no frame for packet #1 after 21 retries"));
+  EXPECT_TRUE(HasMessage(logs.err, "ERROR", "MJPEG decoder accepted packet but produced no frame")) << logs.err;
+  // The decoder stays open and usable.
+  EXPECT_TRUE(DecodeMjpeg(&decoder, 1, false, 33));
+  EXPECT_EQ(delivered.frames.size(), 1u);
+}
+
+TEST_F(MppDecoderTest, FlaggedFramesAreCountedButNotDelivered) {
+  struct Case {
+    const char* point;
+    std::string error;
+    bool call_result;
+  };
+  const Case cases[] = {
+      // A frame with errinfo still counts as output, so the call succeeds.
+      {"mpp.dec.errinfo", "Skipping decoded frame #1 due to errinfo/discard flags", true},
+      {"mpp.dec.discard", "Skipping decoded frame #1 due to errinfo/discard flags", true},
+      // A frame without a buffer is no output at all.
+      {"mpp.dec.null_buffer", "MPP decoder returned frame with null buffer, errinfo=0 discard=0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    Delivered delivered;
+    MppDecoder decoder;
+    ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+    bool ok = !c.call_result;
+    Captured logs;
+    {
+      ScopedFault fault(c.point, FaultMode::kOnce);
+      logs = CaptureLogs([&] { ok = DecodeMjpeg(&decoder, 0, false, 0); });
+    }
+    EXPECT_EQ(ok, c.call_result);
+    EXPECT_TRUE(delivered.frames.empty());
+    EXPECT_TRUE(HasMessage(logs.err, "ERROR", c.error)) << logs.err;
+    EXPECT_EQ(decoder.frame_count(), c.call_result ? 1u : 0u);
+  }
+}
+
+TEST_F(MppDecoderTest, BufferFullIsRetried) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  Captured logs;
+  {
+    ScopedFault full("mpp.dec.put_full", FaultMode::kNth, 1);
+    logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 0)); });
+  }
+  EXPECT_EQ(delivered.frames.size(), 1u);
+  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_put_packet buffer full for packet #1, retrying")) << logs.out;
+  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_put_packet accepted packet #1"));
+  EXPECT_GE(delivered.frames[0].decode_put_us, 2000u);  // the retry slept inside put-time's span
+}
+
+TEST_F(MppDecoderTest, SubmissionErrorFailsAndReleasesThePacket) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  Captured logs;
+  {
+    ScopedFault error("mpp.dec.put_error", FaultMode::kOnce);
+    logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
+  }
+  EXPECT_TRUE(HasErrorWithResult(logs.err, "decode_put_packet failed: ")) << logs.err;
+  EXPECT_TRUE(delivered.frames.empty());
+}
+
+TEST_F(MppDecoderTest, WedgedDecoderFailsInBoundedTime) {
+  struct Case {
+    const char* point;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"mpp.dec.put_full", "decode_put_packet stayed buffer-full for packet #1, giving up: "},
+      {"mpp.dec.get_timeout", "decode_get_frame kept timing out, giving up: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    MppDecoder decoder;
+    ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr));
+    Captured logs;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      ScopedFault wedge(c.point, FaultMode::kAlways);
+      osmerel::Logger::Instance().detail_info = false;  // one INFO record per retry otherwise
+      logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(HasErrorWithResult(logs.err, c.error)) << logs.err;
+  }
+}
+
+TEST_F(MppDecoderTest, RetrievalErrorEndsTheCallWithoutFailingIt) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  Captured logs;
+  {
+    ScopedFault error("mpp.dec.get_error", FaultMode::kOnce);
+    logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 0)); });
+  }
+  EXPECT_TRUE(HasErrorWithResult(logs.err, "decode_get_frame failed: ")) << logs.err;
+}
+
+TEST_F(MppDecoderTest, MjpegInfoChangeAdoptsTheStreamSize) {
+  Delivered delivered;
+  MppDecoder decoder;
+  // Opened for a smaller picture than the stream carries.
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, 16, 16, Collect(&delivered)));
+  EXPECT_EQ(decoder.output_size(), size_t{16} * 16 * 4);
+  Captured logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 2, false, 66)); });
+  ASSERT_EQ(delivered.frames.size(), 1u) << logs.out << logs.err;
+  EXPECT_EQ(delivered.frames[0].width, kWidth);
+  EXPECT_EQ(delivered.frames[0].height, kHeight);
+  EXPECT_LT(LumaError(delivered.luma[0], kWidth, kHeight, 2), 6.0);
+  EXPECT_EQ(decoder.width(), kWidth);
+  EXPECT_GE(decoder.output_size(), size_t{64} * 48 * 4);
+  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged using internal buffers"))
+      << logs.out;
+}
+
+TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
+  for (InputCodec codec : {InputCodec::kH264, InputCodec::kH265}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    constexpr int kFrames = 6;
+    const codec_test::Stream stream = codec_test::EncodeStream(codec, kWidth, kHeight, kFrames);
+    Delivered delivered;
+    MppDecoder decoder;
+    ASSERT_TRUE(decoder.Open(codec, 30, kWidth, kHeight, Collect(&delivered)));
+    EXPECT_EQ(decoder.output_size(), 0u);
+    Captured logs = CaptureLogs([&] {
+      ASSERT_TRUE(decoder.Decode(stream.header.data(), stream.header.size(), false, 0));
+      for (int i = 0; i < kFrames; ++i) {
+        const std::vector<uint8_t>& packet = stream.packets[static_cast<size_t>(i)];
+        ASSERT_TRUE(decoder.Decode(packet.data(), packet.size(), i == kFrames - 1, static_cast<uint64_t>(i) * 33));
+      }
+    });
+    EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged with external DRM buffers"))
+        << logs.out;
+    ASSERT_EQ(delivered.frames.size(), static_cast<size_t>(kFrames)) << logs.err;
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(delivered.frames[i].width, kWidth);
+      EXPECT_EQ(delivered.frames[i].pts_ms, static_cast<uint64_t>(i) * 33);
+      EXPECT_LT(LumaError(delivered.luma[i], kWidth, kHeight, i), 12.0) << "picture " << i;
+    }
+    decoder.Close();
+  }
+}
+
+TEST_F(MppDecoderTest, ProgressRecordsAreSampled) {
+  // H.264 keeps the per-packet wait short (one empty retrieval in normal flow).
+  constexpr int kPackets = 61;
+  const codec_test::Stream stream = codec_test::EncodeStream(InputCodec::kH264, 32, 32, kPackets);
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kH264, 30, 32, 32, nullptr));
+  Captured logs = CaptureLogs([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      const std::vector<uint8_t>& packet = stream.packets[static_cast<size_t>(i)];
+      decoder.Decode(packet.data(), packet.size(), i == kPackets - 1, 0);
+    }
+  });
+  std::vector<int> input_records;
+  std::vector<int> accepted_records;
+  for (const std::string& message : Messages(logs.out, "INFO")) {
+    int n = 0;
+    if (sscanf(message.c_str(), "MPP decode input packet #%d", &n) == 1) input_records.push_back(n);
+    if (sscanf(message.c_str(), "MPP decode_put_packet accepted packet #%d", &n) == 1) accepted_records.push_back(n);
+  }
+  const std::vector<int> expected{1, 2, 3, 4, 5, 30, 60};
+  EXPECT_EQ(input_records, expected);  // the last packet (61) is not sampled though it carries eos
+  EXPECT_EQ(accepted_records, expected);
+  EXPECT_TRUE(HasMessage(logs.out, "INFO",
+                         "MPP decode input packet #30 size=" + std::to_string(stream.packets[29].size()) +
+                             " pts_ms=0 eos=0"));
+}
+
+TEST_F(MppDecoderTest, MissingFrameTimeStampFallsBackToTheArgument) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  {
+    ScopedFault unset("mpp.dec.no_pts", FaultMode::kOnce);
+    ASSERT_TRUE(DecodeMjpeg(&decoder, 0, false, 4242));
+  }
+  ASSERT_EQ(delivered.frames.size(), 1u);
+  EXPECT_EQ(delivered.frames[0].pts_ms, 4242u);
+}
+
+TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
+  struct Case {
+    const char* point;
+    long nth;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"mpp.create", 1, "mpp_create failed: "},
+      {"mpp.init", 1, "mpp_init decoder failed: "},
+      {"mpp.cfg.init", 1, "Failed to configure decoder: "},
+      {"mpp.group.get", 1, "mpp_buffer_group_get_internal for MJPEG input failed: "},
+      {"mpp.group.get", 2, "mpp_buffer_group_get_internal for MJPEG frame failed: "},
+      {"mpp.group.limit", 1, "mpp_buffer_group_limit_config for MJPEG failed: "},
+      {"mpp.buffer.get", 1, "mpp_buffer_get for MJPEG output failed: "},
+      {"mpp.frame.init", 1, "mpp_frame_init for MJPEG output failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
+    MppDecoder decoder;
+    Captured logs;
+    {
+      ScopedFault fault(c.point, FaultMode::kNth, c.nth);
+      logs = CaptureLogs([&] { EXPECT_FALSE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr)); });
+    }
+    EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
+    EXPECT_FALSE(decoder.is_open());
+    EXPECT_EQ(decoder.output_size(), 0u);
+    EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0));
+  }
+}
+
+TEST_F(MppDecoderTest, InputPacketFailuresAreReported) {
+  struct Case {
+    const char* point;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"mpp.buffer.get", "mpp_buffer_get for MJPEG input failed: "},
+      {"mpp.buffer.write", "mpp_buffer_write for MJPEG input failed: "},
+      {"mpp.packet.init", "mpp_packet_init_with_buffer failed: "},
+  };
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    Captured logs;
+    {
+      ScopedFault fault(c.point, FaultMode::kOnce);
+      logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
+    }
+    EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
+    EXPECT_EQ(decoder.packet_count(), 0u);  // counted only once the packet is built
+  }
+}
+
+TEST_F(MppDecoderTest, ClosedDecoderIsHarmless) {
+  MppDecoder decoder;
+  decoder.Close();
+  decoder.Reset();
+  EXPECT_FALSE(decoder.is_open());
+  EXPECT_EQ(decoder.codec(), InputCodec::kMjpeg);
+  EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0));
+}
+
+}  // namespace
+}  // namespace velkari
