@@ -1,6 +1,7 @@
 #include "platform/emulated/codecs/jpeg_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,7 +19,18 @@ struct SinkDestination {
   jpeg_destination_mgr pub;
   ByteSink* sink;
   size_t granted;  // bytes handed to libjpeg by the last Reserve
+  // libjpeg asks for more room as soon as a buffer is full, even when that
+  // byte was its last one. A full fixed sink gets this spare instead; only a
+  // byte actually written into it means the frame did not fit.
+  bool in_spare;
+  JOCTET spare[16];
 };
+
+[[noreturn]] void FailOutputFull(j_compress_ptr cinfo) {
+  reinterpret_cast<internal::JpegErrorManager*>(cinfo->err)->output_full = true;
+  ERREXIT(cinfo, JERR_BUFFER_SIZE);
+  std::abort();  // ERREXIT does not return
+}
 
 bool GrantSpace(SinkDestination* dest) {
   const size_t room = dest->sink->room();
@@ -36,26 +48,30 @@ void InitDestination(j_compress_ptr cinfo) {
   dest->granted = 0;
   dest->pub.next_output_byte = nullptr;
   dest->pub.free_in_buffer = 0;
-  if (!GrantSpace(dest)) {
-    reinterpret_cast<internal::JpegErrorManager*>(cinfo->err)->output_full = true;
-    ERREXIT(cinfo, JERR_BUFFER_SIZE);
-  }
+  dest->in_spare = false;
+  if (!GrantSpace(dest)) FailOutputFull(cinfo);
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
+  if (dest->in_spare) FailOutputFull(cinfo);
   // libjpeg only asks when the whole grant is used.
   dest->sink->Commit(dest->granted);
   dest->granted = 0;
-  if (!GrantSpace(dest)) {
-    reinterpret_cast<internal::JpegErrorManager*>(cinfo->err)->output_full = true;
-    ERREXIT(cinfo, JERR_BUFFER_SIZE);
-  }
+  if (GrantSpace(dest)) return TRUE;
+  if (!dest->sink->is_fixed()) FailOutputFull(cinfo);
+  dest->in_spare = true;
+  dest->pub.next_output_byte = dest->spare;
+  dest->pub.free_in_buffer = sizeof dest->spare;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<SinkDestination*>(cinfo->dest);
+  if (dest->in_spare) {
+    if (dest->pub.free_in_buffer != sizeof dest->spare) FailOutputFull(cinfo);
+    return;
+  }
   dest->sink->Commit(dest->granted - dest->pub.free_in_buffer);
   dest->granted = 0;
 }

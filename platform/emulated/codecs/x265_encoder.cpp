@@ -195,3 +195,12 @@ std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& sett
 }
 
 }  // namespace rkemu::codecs::internal
+
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 3.5 itself loses a few kilobytes per encoder (copied parameter
+// strings, frame filter rows), even when opened and closed by the book. Those
+// are not ours to fix and would fail every sanitizer run that encodes H.265.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
+#endif
