@@ -1,0 +1,86 @@
+// Decoding of the YOLOv8 head's output tensors into candidate boxes.
+//
+// A branch is one feature-map scale: a box tensor holding a distribution over
+// distances to the four box sides per grid cell, a class tensor with 80
+// scores per cell, and optionally a score-sum tensor with one value per cell
+// that lets whole cells be skipped. ScanBranchReference reads every element
+// through ReadElement, the plain way; ScanBranch gives the same candidates
+// faster, mostly by gating cells and choosing classes on the raw 8-bit values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "detector/internal/candidate_box.h"
+
+namespace osmerel {
+namespace internal {
+
+constexpr int kClassCount = 80;
+// Box channels a cell may have: four sides of at most 16 bins.
+constexpr int kMaxBoxChannels = 64;
+
+// Element type codes of the runtime's tensor attributes.
+enum ElementType : int { kFloat32 = 0, kFloat16 = 1, kInt8 = 2, kUint8 = 3 };
+
+// One output tensor as the decoder reads it.
+struct TensorView {
+  const void* data = nullptr;
+  // What the buffer holds; codes outside 0..3 read as 0.
+  int type = kFloat32;
+  bool nhwc = false;
+  // dims[0..3] of the tensor's attribute.
+  int dims[4] = {0, 0, 0, 0};
+  // Affine quantisation of the 8-bit types.
+  std::int32_t zero_point = 0;
+  float scale = 1.0f;
+};
+
+struct BranchTensors {
+  TensorView box;
+  TensorView scores;
+  bool has_score_sum = false;
+  TensorView score_sum;
+};
+
+struct ScanParams {
+  int input_height = 640;
+  float conf_threshold = 0.25f;
+};
+
+// Grid and channel count of a box tensor by its layout.
+struct BoxGeometry {
+  int height = 0;
+  int width = 0;
+  int channels = 0;
+};
+BoxGeometry BoxGeometryOf(const TensorView& box);
+
+float HalfToFloat(std::uint16_t half);
+
+// The real value of element `index`.
+float ReadElement(const TensorView& tensor, std::size_t index);
+// Score of class `class_index` at cell `cell`, by the class tensor's layout.
+float ReadScore(const TensorView& scores, int cell, int class_index);
+
+// Expected bin index of a distribution: softmax over `values`, then the
+// weighted mean of the bin indices.
+float DecodeDistance(const float* values, int bins);
+
+// Appends the branch's candidates in row-major cell order.
+void ScanBranchReference(const BranchTensors& tensors, const ScanParams& params,
+                         std::vector<CandidateBox>* candidates);
+
+// Per-cell working memory of ScanBranch, kept by the caller between frames.
+struct ScanScratch {
+  std::vector<std::int16_t> best_rank;
+  std::vector<float> best_value;
+  std::vector<std::int8_t> best_class;
+};
+
+void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScratch* scratch,
+                std::vector<CandidateBox>* candidates);
+
+}  // namespace internal
+}  // namespace osmerel

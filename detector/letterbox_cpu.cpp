@@ -1,0 +1,181 @@
+#include "detector/internal/letterbox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace osmerel {
+namespace internal {
+namespace {
+
+std::uint8_t ClampToByte(int value) {
+  return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+// Byte offset of the first chroma row of `image`; size_t so that large
+// strides cannot overflow.
+std::size_t ChromaPlaneOffset(const SemiPlanarImage& image) {
+  return static_cast<std::size_t>(image.hor_stride) * static_cast<std::size_t>(image.ver_stride);
+}
+
+int ChromaRow(ChromaLayout layout, int y) {
+  return (layout == ChromaLayout::kNv12 || layout == ChromaLayout::kNv21) ? y / 2 : y;
+}
+
+bool VFirst(ChromaLayout layout) {
+  return layout == ChromaLayout::kNv21 || layout == ChromaLayout::kNv61;
+}
+
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+int SourceIndex(int out_index, float scale, int limit) {
+  const int mapped = static_cast<int>(static_cast<float>(out_index) / scale);
+  return std::min(limit - 1, mapped);
+}
+
+// Gathers the mapped luma bytes and chroma pairs of one output row into
+// contiguous scratch, so that the arithmetic below runs on whole vectors.
+void GatherRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, const int* columns,
+               const int* pairs, int count, std::uint8_t* luma, std::uint16_t* chroma) {
+  for (int x = 0; x < count; ++x) {
+    luma[x] = luma_row[columns[x]];
+    std::memcpy(&chroma[x], chroma_row + pairs[x], 2);
+  }
+}
+
+// YuvToRgb's formulas regrouped so that every intermediate fits 16 bits:
+// 298 = 256 + 42, 409 = 256 + 153, -208 = -256 + 48 and 516 = 512 + 4; the
+// multiples of 256 leave the shift whole, so the results are identical.
+void ConvertGathered(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+                     bool u_in_high_byte, std::uint8_t* out) {
+  const int u_shift = u_in_high_byte ? 8 : 0;
+  const int v_shift = 8 - u_shift;
+  for (int x = 0; x < count; ++x) {
+    const std::int16_t l = static_cast<std::int16_t>(luma[x] - 16);
+    const std::int16_t cb = static_cast<std::int16_t>(((chroma[x] >> u_shift) & 0xFF) - 128);
+    const std::int16_t cr = static_cast<std::int16_t>(((chroma[x] >> v_shift) & 0xFF) - 128);
+    const std::int16_t r = static_cast<std::int16_t>(
+        l + cr + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 153 * cr + 128) >> 8));
+    const std::int16_t g = static_cast<std::int16_t>(
+        l - cr +
+        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l - 100 * cb + 48 * cr + 128) >> 8));
+    const std::int16_t b = static_cast<std::int16_t>(
+        l + 2 * cb + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 4 * cb + 128) >> 8));
+    out[3 * x] = static_cast<std::uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+    out[3 * x + 1] = static_cast<std::uint8_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
+    out[3 * x + 2] = static_cast<std::uint8_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
+  }
+}
+
+}  // namespace
+
+bool ChromaLayoutFromFormat(int format, ChromaLayout* layout) {
+  switch (format & kFrameLayoutMask) {
+    case 0: *layout = ChromaLayout::kNv12; return true;
+    case 2: *layout = ChromaLayout::kNv16; return true;
+    case 5: *layout = ChromaLayout::kNv21; return true;
+    case 7: *layout = ChromaLayout::kNv61; return true;
+    default: return false;
+  }
+}
+
+LetterboxInfo ComputeLetterbox(int src_width, int src_height, int dst_width, int dst_height) {
+  const float scale_x = static_cast<float>(dst_width) / static_cast<float>(src_width);
+  const float scale_y = static_cast<float>(dst_height) / static_cast<float>(src_height);
+  LetterboxInfo info;
+  info.scale = scale_x > scale_y ? scale_y : scale_x;
+  const auto resized = [&](int src) {
+    const int value = static_cast<int>(std::fma(static_cast<float>(src), info.scale, 0.5f));
+    return value <= 0 ? 1 : value;
+  };
+  info.resized_width = resized(src_width);
+  info.resized_height = resized(src_height);
+  info.pad_x = (dst_width - info.resized_width) / 2;
+  info.pad_y = (dst_height - info.resized_height) / 2;
+  return info;
+}
+
+void YuvToRgb(int y, int u, int v, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) {
+  const int l = y - 16;
+  const int cb = u - 128;
+  const int cr = v - 128;
+  *r = ClampToByte((298 * l + 409 * cr + 128) >> 8);
+  *g = ClampToByte((298 * l - 100 * cb - 208 * cr + 128) >> 8);
+  *b = ClampToByte((298 * l + 516 * cb + 128) >> 8);
+}
+
+void SamplePixel(const SemiPlanarImage& image, int x, int y, std::uint8_t* r, std::uint8_t* g,
+                 std::uint8_t* b) {
+  const std::size_t stride = static_cast<std::size_t>(image.hor_stride);
+  const std::uint8_t luma = image.data[static_cast<std::size_t>(y) * stride + x];
+  const std::uint8_t* pair = image.data + ChromaPlaneOffset(image) +
+                             static_cast<std::size_t>(ChromaRow(image.layout, y)) * stride + (x & ~1);
+  const bool v_first = VFirst(image.layout);
+  YuvToRgb(luma, v_first ? pair[1] : pair[0], v_first ? pair[0] : pair[1], r, g, b);
+}
+
+void LetterboxReference(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
+                        std::uint8_t* dst) {
+  for (int y = 0; y < info.resized_height; ++y) {
+    for (int x = 0; x < info.resized_width; ++x) {
+      const int sy = SourceIndex(y, info.scale, image.height);
+      const int sx = SourceIndex(x, info.scale, image.width);
+      const std::size_t at =
+          (static_cast<std::size_t>(y + info.pad_y) * dst_width + (x + info.pad_x)) * 3;
+      SamplePixel(image, sx, sy, dst + at, dst + at + 1, dst + at + 2);
+    }
+  }
+}
+
+void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
+                   std::uint8_t* dst, LetterboxMaps* maps) {
+  maps->Prepare(image.width, image.height, info);
+  const std::size_t stride = static_cast<std::size_t>(image.hor_stride);
+  const std::uint8_t* chroma_plane = image.data + ChromaPlaneOffset(image);
+  // Pairs are read as one 16-bit word; which byte is U depends on the host.
+  const bool u_in_high_byte = VFirst(image.layout) == kLittleEndianHost;
+  const std::size_t row_bytes = static_cast<std::size_t>(info.resized_width) * 3;
+  const std::uint8_t* previous_out = nullptr;
+  int previous_row = -1;
+  for (int y = 0; y < info.resized_height; ++y) {
+    const int sy = maps->rows[y];
+    std::uint8_t* out =
+        dst + (static_cast<std::size_t>(y + info.pad_y) * dst_width + info.pad_x) * 3;
+    if (sy == previous_row) {
+      // Enlarged pictures repeat source rows: the bytes are those of the row above.
+      std::memcpy(out, previous_out, row_bytes);
+    } else {
+      GatherRow(image.data + static_cast<std::size_t>(sy) * stride,
+                chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, sy)) * stride,
+                maps->columns.data(), maps->pairs.data(), info.resized_width, maps->luma.data(),
+                maps->chroma.data());
+      ConvertGathered(maps->luma.data(), maps->chroma.data(), info.resized_width, u_in_high_byte, out);
+    }
+    previous_out = out;
+    previous_row = sy;
+  }
+}
+
+void LetterboxMaps::Prepare(int src_width, int src_height, const LetterboxInfo& info) {
+  if (src_width == src_width_ && src_height == src_height_ && info.scale == scale_ &&
+      static_cast<int>(columns.size()) == info.resized_width &&
+      static_cast<int>(rows.size()) == info.resized_height) {
+    return;
+  }
+  columns.resize(info.resized_width);
+  pairs.resize(info.resized_width);
+  luma.resize(info.resized_width);
+  chroma.resize(info.resized_width);
+  rows.resize(info.resized_height);
+  for (int x = 0; x < info.resized_width; ++x) {
+    columns[x] = SourceIndex(x, info.scale, src_width);
+    pairs[x] = columns[x] & ~1;
+  }
+  for (int y = 0; y < info.resized_height; ++y) rows[y] = SourceIndex(y, info.scale, src_height);
+  src_width_ = src_width;
+  src_height_ = src_height;
+  scale_ = info.scale;
+}
+
+}  // namespace internal
+}  // namespace osmerel

@@ -1,0 +1,114 @@
+// Letterboxing a decoded picture into the model input: the choice between
+// the accelerator and the CPU, and the CPU path itself.
+#include <string>
+
+#include "common/logger.h"
+#include "detector/yolov8_engine.h"
+
+namespace osmerel {
+
+bool Yolov8Engine::PrepareInputImage(const velkari::DecodedFrame& frame,
+                                     std::vector<uint8_t>* buffer, LetterboxInfo* info) {
+  if (buffer == nullptr || info == nullptr) return false;
+  // A malformed frame says nothing about the accelerator: refuse it before it
+  // could switch the accelerator off.
+  if (!CheckFrameGeometry(frame)) return false;
+  if (use_rga_ && rga_usable_ && frame.fd >= 0) {
+    if (PrepareInputImageWithRga(frame, buffer, info)) return true;
+    rga_usable_ = false;
+    LogMessage(Logger::kError, "APP", false).stream
+        << "[AI] RGA preprocess unavailable, fallback to CPU: " << last_error_ << "\n";
+  }
+  return PrepareInputImageWithCpu(frame, buffer, info);
+}
+
+bool Yolov8Engine::CheckFrameGeometry(const velkari::DecodedFrame& frame) {
+  if (frame.width <= 0 || frame.height <= 0) {
+    SetError("Decoded frame size is invalid for AI preprocess: " + std::to_string(frame.width) +
+             "x" + std::to_string(frame.height));
+    return false;
+  }
+  // Rows are addressed with the strides: smaller ones would reach past the
+  // planes the buffer was laid out for.
+  if (frame.hor_stride < frame.width || frame.ver_stride < frame.height) {
+    SetError("Decoded frame strides are smaller than its size for AI preprocess: stride=" +
+             std::to_string(frame.hor_stride) + "x" + std::to_string(frame.ver_stride) +
+             " size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height));
+    return false;
+  }
+  return true;
+}
+
+bool Yolov8Engine::EnsureReusableInputBuffer() {
+  if (input_width_ <= 0 || input_height_ <= 0 || input_channels_ != 3) {
+    SetError("Invalid RKNN input shape for preprocess");
+    return false;
+  }
+  const size_t needed = static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3;
+  if (input_buffer_.size() == needed) return true;
+  input_buffer_.resize(needed);
+  // The accelerator registered the old buffer; it may have moved or shrunk.
+  if (rga_dst_handle_ != 0) {
+    releasebuffer_handle(rga_dst_handle_);
+    rga_dst_handle_ = 0;
+    rga_dst_addr_ = nullptr;
+  }
+  return true;
+}
+
+bool Yolov8Engine::PrepareInputImageWithCpu(const velkari::DecodedFrame& frame,
+                                            std::vector<uint8_t>* buffer, LetterboxInfo* info) {
+  if (buffer == nullptr || info == nullptr) return false;
+  if (!EnsureReusableInputBuffer()) return false;
+  buffer->assign(static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3, 114);
+  if (!CheckFrameGeometry(frame)) return false;
+  *info = internal::ComputeLetterbox(frame.width, frame.height, input_width_, input_height_);
+  // The per-pixel checks fail on the first pixel or never: run them once.
+  if (frame.virt_addr == nullptr) {
+    SetError("CPU AI preprocess source frame has null virt_addr");
+    return false;
+  }
+  internal::SemiPlanarImage image;
+  if (!internal::ChromaLayoutFromFormat(frame.format, &image.layout)) {
+    SetError("Unsupported decoded format for AI preprocess: " + std::to_string(frame.format));
+    return false;
+  }
+  image.data = frame.virt_addr;
+  image.width = frame.width;
+  image.height = frame.height;
+  image.hor_stride = frame.hor_stride;
+  image.ver_stride = frame.ver_stride;
+  internal::LetterboxFast(image, *info, input_width_, buffer->data(), &letterbox_maps_);
+  return true;
+}
+
+bool Yolov8Engine::SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int y, uint8_t* r,
+                                  uint8_t* g, uint8_t* b) {
+  if (frame.virt_addr == nullptr) {
+    SetError("CPU AI preprocess source frame has null virt_addr");
+    return false;
+  }
+  if (r == nullptr || g == nullptr || b == nullptr) {
+    SetError("CPU AI preprocess received null RGB output pointer");
+    return false;
+  }
+  internal::SemiPlanarImage image;
+  if (!internal::ChromaLayoutFromFormat(frame.format, &image.layout)) {
+    SetError("Unsupported decoded format for AI preprocess: " + std::to_string(frame.format));
+    return false;
+  }
+  if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
+    SetError("CPU AI preprocess pixel (" + std::to_string(x) + "," + std::to_string(y) +
+             ") is outside the frame");
+    return false;
+  }
+  image.data = frame.virt_addr;
+  image.width = frame.width;
+  image.height = frame.height;
+  image.hor_stride = frame.hor_stride;
+  image.ver_stride = frame.ver_stride;
+  internal::SamplePixel(image, x, y, r, g, b);
+  return true;
+}
+
+}  // namespace osmerel

@@ -1,0 +1,219 @@
+#include "detector/yolov8_engine.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace osmerel {
+namespace {
+
+int64_t MonotonicNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ReadWholeFile(std::ifstream* file, std::vector<char>* bytes) {
+  bytes->assign(std::istreambuf_iterator<char>(*file), std::istreambuf_iterator<char>());
+  return !file->bad();
+}
+
+}  // namespace
+
+Yolov8Engine::~Yolov8Engine() { UnloadModel(); }
+
+void Yolov8Engine::SetError(const std::string& text) { last_error_ = text; }
+
+bool Yolov8Engine::LoadModel(const std::string& path) {
+  UnloadModel();
+  if (path.empty()) {
+    SetError("Model path is empty");
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    SetError("Model file does not exist yet: " + path);
+    return false;
+  }
+  std::vector<char> model;
+  if (!ReadWholeFile(&file, &model)) {
+    SetError("Model file cannot be read: " + path);
+    return false;
+  }
+  if (model.empty()) {
+    SetError("Model file is empty: " + path);
+    return false;
+  }
+  if (model.size() > UINT32_MAX) {
+    SetError("Model file is too large for the runtime: " + path);
+    return false;
+  }
+  const int ret = rknn_init(&ctx_, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr);
+  if (ret < 0) {
+    ctx_ = 0;
+    SetError("rknn_init failed, ret=" + std::to_string(ret));
+    return false;
+  }
+  if (!QueryTensorAttributes()) {
+    const std::string message = last_error_;
+    UnloadModel();
+    SetError(message);
+    return false;
+  }
+  last_error_.clear();
+  loaded_ = true;
+  return true;
+}
+
+void Yolov8Engine::UnloadModel() {
+  ReleaseRgaPreprocessResources();
+  if (ctx_ != 0) {
+    rknn_destroy(ctx_);
+    ctx_ = 0;
+  }
+  loaded_ = false;
+  io_num_ = rknn_input_output_num{};
+  input_attrs_.clear();
+  output_attrs_.clear();
+  output_quantized_ = false;
+  input_width_ = 640;
+  input_height_ = 640;
+  input_channels_ = 3;
+  input_buffer_.clear();
+  last_error_.clear();
+}
+
+bool Yolov8Engine::QueryTensorAttributes() {
+  int ret = rknn_query(ctx_, RKNN_QUERY_IN_OUT_NUM, &io_num_, sizeof(io_num_));
+  if (ret != 0) {
+    SetError("rknn_query io num failed, ret=" + std::to_string(ret));
+    return false;
+  }
+  // The input geometry below comes from the first input.
+  if (io_num_.n_input == 0) {
+    SetError("RKNN model has no inputs");
+    return false;
+  }
+  input_attrs_.resize(io_num_.n_input);
+  output_attrs_.resize(io_num_.n_output);
+  for (uint32_t i = 0; i < io_num_.n_input; ++i) {
+    rknn_tensor_attr& attr = input_attrs_[i];
+    std::memset(&attr, 0, sizeof(attr));
+    attr.index = i;
+    ret = rknn_query(ctx_, RKNN_QUERY_INPUT_ATTR, &attr, sizeof(attr));
+    if (ret != 0) {
+      SetError("rknn_query input attr failed, ret=" + std::to_string(ret) +
+               ", index=" + std::to_string(i));
+      return false;
+    }
+  }
+  for (uint32_t i = 0; i < io_num_.n_output; ++i) {
+    rknn_tensor_attr& attr = output_attrs_[i];
+    std::memset(&attr, 0, sizeof(attr));
+    attr.index = i;
+    ret = rknn_query(ctx_, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof(attr));
+    if (ret != 0) {
+      SetError("rknn_query output attr failed, ret=" + std::to_string(ret) +
+               ", index=" + std::to_string(i));
+      return false;
+    }
+  }
+  output_quantized_ = false;
+  if (!output_attrs_.empty()) {
+    const rknn_tensor_attr& first = output_attrs_[0];
+    output_quantized_ = first.qnt_type == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC &&
+                        (first.type == RKNN_TENSOR_INT8 || first.type == RKNN_TENSOR_UINT8);
+  }
+  const rknn_tensor_attr& input = input_attrs_[0];
+  if (input.fmt == RKNN_TENSOR_NCHW) {
+    input_width_ = static_cast<int>(input.dims[3]);
+    input_height_ = static_cast<int>(input.dims[2]);
+    input_channels_ = static_cast<int>(input.dims[1]);
+  } else {
+    input_width_ = static_cast<int>(input.dims[2]);
+    input_height_ = static_cast<int>(input.dims[1]);
+    input_channels_ = static_cast<int>(input.dims[3]);
+  }
+  return CheckOutputShapes();
+}
+
+bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* result) {
+  if (!loaded_) {
+    SetError("RKNN model is not loaded");
+    return false;
+  }
+  if (result == nullptr) {
+    SetError("Detection output pointer is null");
+    return false;
+  }
+  if (frame.virt_addr == nullptr && frame.fd < 0) {
+    SetError("Decoded frame has neither CPU address nor dmabuf fd");
+    return false;
+  }
+
+  LetterboxInfo info;
+  const int64_t t0 = MonotonicNanoseconds();
+  const bool prepared = PrepareInputImage(frame, &input_buffer_, &info);
+  const int64_t t1 = MonotonicNanoseconds();
+  if (!prepared) return false;
+
+  rknn_input input{};
+  input.index = 0;
+  input.buf = input_buffer_.data();
+  input.size = static_cast<uint32_t>(input_buffer_.size());
+  input.pass_through = 0;
+  input.type = RKNN_TENSOR_UINT8;
+  input.fmt = RKNN_TENSOR_NHWC;
+  int ret = rknn_inputs_set(ctx_, 1, &input);
+  if (ret < 0) {
+    SetError("rknn_inputs_set failed, ret=" + std::to_string(ret));
+    return false;
+  }
+
+  const int64_t t2 = MonotonicNanoseconds();
+  ret = rknn_run(ctx_, nullptr);
+  if (ret < 0) {
+    SetError("rknn_run failed, ret=" + std::to_string(ret));
+    return false;
+  }
+
+  const uint32_t output_count = io_num_.n_output;
+  std::vector<rknn_output> outputs(output_count);
+  for (uint32_t i = 0; i < output_count; ++i) {
+    std::memset(&outputs[i], 0, sizeof(rknn_output));
+    outputs[i].index = i;
+    outputs[i].is_prealloc = 0;
+    outputs[i].want_float = output_quantized_ ? 0 : 1;
+  }
+  rknn_output* output_array = outputs.empty() ? nullptr : outputs.data();
+  ret = rknn_outputs_get(ctx_, output_count, output_array, nullptr);
+  if (ret < 0) {
+    SetError("rknn_outputs_get failed, ret=" + std::to_string(ret));
+    return false;
+  }
+  const bool decoded = PostProcessOutputs(output_array, info, result);
+  rknn_outputs_release(ctx_, output_count, output_array);
+  if (!decoded) return false;
+
+  const int64_t t3 = MonotonicNanoseconds();
+  int64_t npu_us = (t3 - t2) / 1000;
+  rknn_perf_run perf{};
+  if (rknn_query(ctx_, RKNN_QUERY_PERF_RUN, &perf, sizeof(perf)) == 0 && perf.run_duration > 0) {
+    npu_us = perf.run_duration;
+  }
+
+  result->pts_ms = frame.pts_ms;
+  result->source_width = frame.width;
+  result->source_height = frame.height;
+  result->input_width = input_width_;
+  result->input_height = input_height_;
+  result->preprocess_us = (t1 - t0) / 1000;
+  result->npu_us = npu_us;
+  last_error_.clear();
+  return true;
+}
+
+}  // namespace osmerel

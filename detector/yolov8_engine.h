@@ -1,0 +1,135 @@
+// Runs one compiled YOLOv8 model on the NPU: loads it, letterboxes each
+// picture into the model input (on the 2D accelerator, or on the CPU when the
+// accelerator cannot take it), runs it, and turns the outputs into detections.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detector/detection_types.h"
+#include "detector/internal/candidate_box.h"
+#include "detector/internal/letterbox.h"
+#include "detector/internal/tensor_decode.h"
+#include "media/video_types.h"
+#include "platform/rga.h"
+#include "platform/rknn.h"
+
+namespace osmerel {
+
+class Yolov8Engine {
+ public:
+  using LetterboxInfo = internal::LetterboxInfo;
+  using CandidateBox = internal::CandidateBox;
+
+  Yolov8Engine() = default;
+  ~Yolov8Engine();
+  Yolov8Engine(const Yolov8Engine&) = delete;
+  Yolov8Engine& operator=(const Yolov8Engine&) = delete;
+
+  // Unloads whatever is loaded, then loads the model file at `path`.
+  bool LoadModel(const std::string& path);
+  void UnloadModel();
+  bool Infer(const velkari::DecodedFrame& frame, DetectionFrame* result);
+
+  const std::string& last_error() const { return last_error_; }
+
+  // The steps of loading, preprocessing and decoding, public so that each can
+  // be driven on its own.
+  bool QueryTensorAttributes();
+  void SetError(const std::string& text);
+
+  bool PrepareInputImage(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
+                         LetterboxInfo* info);
+  bool PrepareInputImageWithCpu(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
+                                LetterboxInfo* info);
+  bool PrepareInputImageWithRga(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
+                                LetterboxInfo* info);
+  bool SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int y, uint8_t* r, uint8_t* g,
+                      uint8_t* b);
+  bool EnsureReusableInputBuffer();
+
+  int ToRgaFormat(int format) const;
+  bool EnsureRgaSourceHandle(const velkari::DecodedFrame& frame, int rga_format);
+  bool EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer);
+  void ReleaseRgaPreprocessResources();
+
+  bool PostProcessOutputs(const rknn_output* outputs, const LetterboxInfo& letterbox,
+                          DetectionFrame* frame);
+  bool AppendBranchCandidates(int branch, const rknn_output* outputs,
+                              std::vector<CandidateBox>* candidates);
+  bool AppendNhwcBranchCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
+                                  const rknn_tensor_attr& score_attr, const void* score_data,
+                                  const rknn_tensor_attr* score_sum_attr,
+                                  const void* score_sum_data,
+                                  std::vector<CandidateBox>* candidates) const;
+  bool AppendNchwBranchCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
+                                  const rknn_tensor_attr& score_attr, const void* score_data,
+                                  const rknn_tensor_attr* score_sum_attr,
+                                  const void* score_sum_data,
+                                  std::vector<CandidateBox>* candidates) const;
+  float DequantizeValue(const rknn_tensor_attr& attr, const void* data, int index) const;
+  float ReadScoreValue(const rknn_tensor_attr& attr, const void* data, int cell,
+                       int class_index) const;
+  float ReadScoreSumValue(const rknn_tensor_attr& attr, const void* data, int index) const;
+
+  float IoU(const CandidateBox& a, const CandidateBox& b) const;
+  void ApplyNms(std::vector<CandidateBox>* candidates) const;
+
+  // Read access for callers and tests.
+  bool loaded() const { return loaded_; }
+  const rknn_input_output_num& io_num() const { return io_num_; }
+  bool output_quantized() const { return output_quantized_; }
+  int input_width() const { return input_width_; }
+  int input_height() const { return input_height_; }
+  int input_channels() const { return input_channels_; }
+  bool rga_usable() const { return rga_usable_; }
+  rga_buffer_handle_t rga_src_handle() const { return rga_src_handle_; }
+  rga_buffer_handle_t rga_dst_handle() const { return rga_dst_handle_; }
+  const std::vector<uint8_t>& input_buffer() const { return input_buffer_; }
+
+ private:
+  // Refuses output shapes the branch scans would read out of bounds.
+  bool CheckOutputShapes();
+  bool CheckFrameGeometry(const velkari::DecodedFrame& frame);
+  // The tensor as the decoder must read it: every output holds floats when
+  // they were fetched as floats, whatever its attribute's type says.
+  internal::TensorView ViewOf(const rknn_tensor_attr& attr, const void* data) const;
+  bool AppendCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
+                        const rknn_tensor_attr& score_attr, const void* score_data,
+                        const rknn_tensor_attr* score_sum_attr, const void* score_sum_data,
+                        std::vector<CandidateBox>* candidates) const;
+  std::string RgaMessageSuffix(const velkari::DecodedFrame& frame, int rga_format,
+                               const LetterboxInfo& info) const;
+
+  bool loaded_ = false;
+  rknn_context ctx_ = 0;
+  rknn_input_output_num io_num_{};
+  std::vector<rknn_tensor_attr> input_attrs_;
+  std::vector<rknn_tensor_attr> output_attrs_;
+  bool output_quantized_ = false;
+  int input_width_ = 640;
+  int input_height_ = 640;
+  int input_channels_ = 3;
+  float conf_threshold_ = 0.25f;
+  float nms_threshold_ = 0.45f;
+  bool use_rga_ = true;
+  bool rga_usable_ = true;
+  std::vector<uint8_t> input_buffer_;
+  rga_buffer_handle_t rga_src_handle_ = 0;
+  rga_buffer_handle_t rga_dst_handle_ = 0;
+  int rga_src_fd_ = -1;
+  int rga_src_width_ = 0;
+  int rga_src_height_ = 0;
+  int rga_src_hor_stride_ = 0;
+  int rga_src_ver_stride_ = 0;
+  int rga_src_format_ = -1;
+  void* rga_dst_addr_ = nullptr;
+  std::string last_error_;
+
+  // Per-frame working memory, kept so that a frame allocates nothing.
+  internal::LetterboxMaps letterbox_maps_;
+  mutable internal::ScanScratch scan_scratch_;
+};
+
+}  // namespace osmerel
