@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <libyuv/planar_functions.h>
+
 #include "platform/emulated/codecs/jpeg_error.h"
 
 namespace rkemu::codecs {
@@ -103,10 +105,7 @@ void DecodeRaw420(j_decompress_ptr cinfo, const Nv12Target& target, std::vector<
     }
     for (int i = 0; i < kMcuRows / 2 && top / 2 + i < chroma_height; ++i) {
       uint8_t* uv = target.uv + static_cast<size_t>(top / 2 + i) * target.uv_stride;
-      for (int x = 0; x < chroma_width; ++x) {
-        uv[2 * x] = u_rows[i][x];
-        uv[2 * x + 1] = v_rows[i][x];
-      }
+      libyuv::MergeUVPlane(u_rows[i], 0, v_rows[i], 0, uv, 0, chroma_width, 1);
     }
   }
 }

@@ -7,6 +7,8 @@
 
 #include <jerror.h>
 
+#include <libyuv/planar_functions.h>
+
 #include "platform/emulated/codecs/jpeg_error.h"
 
 namespace rkemu::codecs {
@@ -110,10 +112,7 @@ void PadRow(const uint8_t* source, int width, int padded, uint8_t* row) {
 }
 
 void SplitChromaRow(const uint8_t* uv, int chroma_width, int padded, uint8_t* u, uint8_t* v) {
-  for (int x = 0; x < chroma_width; ++x) {
-    u[x] = uv[2 * x];
-    v[x] = uv[2 * x + 1];
-  }
+  libyuv::SplitUVPlane(uv, 0, u, 0, v, 0, chroma_width, 1);
   std::memset(u + chroma_width, u[chroma_width - 1], static_cast<size_t>(padded - chroma_width));
   std::memset(v + chroma_width, v[chroma_width - 1], static_cast<size_t>(padded - chroma_width));
 }

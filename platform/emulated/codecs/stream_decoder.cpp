@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include <libyuv/planar_functions.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -33,13 +35,6 @@ PacketPtr MakePacket(const uint8_t* data, int size, int64_t pts) {
   std::memcpy(packet->data, data, static_cast<size_t>(size));
   packet->pts = pts;
   return packet;
-}
-
-void InterleaveRow(const uint8_t* u, const uint8_t* v, int chroma_width, uint8_t* uv) {
-  for (int x = 0; x < chroma_width; ++x) {
-    uv[2 * x] = u[x];
-    uv[2 * x + 1] = v[x];
-  }
 }
 
 bool IsNv12Convertible(int format) {
@@ -153,8 +148,9 @@ class LibavStreamDecoder final : public StreamDecoder {
           std::memset(uv, 128, static_cast<size_t>(chroma_width) * 2);
           break;
         default:
-          InterleaveRow(frame_->data[1] + static_cast<ptrdiff_t>(y) * frame_->linesize[1],
-                        frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2], chroma_width, uv);
+          libyuv::MergeUVPlane(frame_->data[1] + static_cast<ptrdiff_t>(y) * frame_->linesize[1], 0,
+                               frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2], 0, uv, 0,
+                               chroma_width, 1);
       }
     }
     return Status::kOk;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <libyuv/planar_functions.h>
 #include <x265.h>
 
 #include "platform/emulated/codecs/encoder_backends.h"
@@ -165,18 +166,10 @@ class X265Encoder final : public VideoEncoder {
   // x265 takes planar 4:2:0 only.
   void SplitChroma(const Nv12Source& picture) {
     const int chroma_width = settings_.width / 2;
-    const int chroma_height = settings_.height / 2;
     uint8_t* u = chroma_planes_.data();
     uint8_t* v = u + chroma_planes_.size() / 2;
-    for (int y = 0; y < chroma_height; ++y) {
-      const uint8_t* uv = picture.uv + static_cast<size_t>(y) * picture.uv_stride;
-      for (int x = 0; x < chroma_width; ++x) {
-        u[x] = uv[2 * x];
-        v[x] = uv[2 * x + 1];
-      }
-      u += chroma_width;
-      v += chroma_width;
-    }
+    libyuv::SplitUVPlane(picture.uv, picture.uv_stride, u, chroma_width, v, chroma_width, chroma_width,
+                         settings_.height / 2);
   }
 
   VideoEncoderSettings settings_;
