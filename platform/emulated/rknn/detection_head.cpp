@@ -20,8 +20,8 @@ uint32_t Mix(uint32_t x) {
   return x;
 }
 
-float BackgroundScore(uint32_t seed, uint32_t output, size_t cell, uint32_t channel) {
-  const uint32_t h = Mix(seed ^ Mix(output * 0x9e3779b9u ^ Mix(static_cast<uint32_t>(cell) * 131u + channel)));
+float BackgroundScore(uint32_t output, size_t cell, uint32_t channel) {
+  const uint32_t h = Mix(output * 0x9e3779b9u ^ Mix(static_cast<uint32_t>(cell) * 131u + channel));
   return kBackgroundScore * static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
 }
 
@@ -81,7 +81,7 @@ void FillConstant(const TensorSpec& tensor, float value, std::vector<uint8_t>* b
 }
 
 // Background class scores, adding each cell's total into `sums`.
-void FillClassBackground(const TensorSpec& tensor, uint32_t output, uint32_t seed, std::vector<uint8_t>* buffer,
+void FillClassBackground(const TensorSpec& tensor, uint32_t output, std::vector<uint8_t>* buffer,
                          std::vector<float>* sums) {
   const size_t cells = static_cast<size_t>(tensor.Height()) * tensor.Width();
   const uint32_t classes = tensor.Channels();
@@ -90,7 +90,7 @@ void FillClassBackground(const TensorSpec& tensor, uint32_t output, uint32_t see
   if (tensor.fmt == RKNN_TENSOR_NHWC) {
     for (size_t cell = 0; cell < cells; ++cell) {
       for (uint32_t c = 0; c < classes; ++c) {
-        const float score = BackgroundScore(seed, output, cell, c);
+        const float score = BackgroundScore(output, cell, c);
         StoreElement(tensor.quant, data, cell * classes + c, score);
         (*sums)[cell] += score;
       }
@@ -98,7 +98,7 @@ void FillClassBackground(const TensorSpec& tensor, uint32_t output, uint32_t see
   } else {
     for (uint32_t c = 0; c < classes; ++c) {
       for (size_t cell = 0; cell < cells; ++cell) {
-        const float score = BackgroundScore(seed, output, cell, c);
+        const float score = BackgroundScore(output, cell, c);
         StoreElement(tensor.quant, data, c * cells + cell, score);
         (*sums)[cell] += score;
       }
@@ -112,7 +112,7 @@ void WriteScoreSums(const TensorSpec& tensor, const std::vector<float>& sums, st
   }
 }
 
-void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourObject& object, uint32_t seed,
+void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourObject& object,
                      std::vector<std::vector<uint8_t>>* outputs, std::vector<float>* sums) {
   const BranchLayout& layout = model.branches[claim.branch];
   const std::vector<TensorSpec>& specs = model.description.outputs;
@@ -134,7 +134,7 @@ void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourO
   if (static_cast<uint32_t>(object.class_id) < classes.Channels()) {
     const uint32_t c = static_cast<uint32_t>(object.class_id);
     StoreElement(classes.quant, (*outputs)[layout.class_output].data(), classes.IndexOf(c, cell), claim.score);
-    (*sums)[cell] += claim.score - BackgroundScore(seed, layout.class_output, cell, c);
+    (*sums)[cell] += claim.score - BackgroundScore(layout.class_output, cell, c);
   }
 }
 
@@ -142,16 +142,31 @@ void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourO
 
 float CentreScore(const ColourObject& object) { return 0.5f + 0.45f * std::clamp(object.fill, 0.0f, 1.0f); }
 
-void WriteHeadOutputs(const LoadedModel& model, const std::vector<ColourObject>& objects, uint32_t noise_seed,
-                      std::vector<std::vector<uint8_t>>* outputs) {
+HeadBackground BuildHeadBackground(const LoadedModel& model) {
   const std::vector<TensorSpec>& specs = model.description.outputs;
-  std::vector<std::vector<float>> sums(model.branches.size());
+  HeadBackground background;
+  background.outputs.resize(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) background.outputs[i].resize(specs[i].ByteSize());
+  background.score_sums.resize(model.branches.size());
   for (size_t b = 0; b < model.branches.size(); ++b) {
     const BranchLayout& layout = model.branches[b];
-    FillConstant(specs[layout.box_output], 0.0f, &(*outputs)[layout.box_output]);
-    FillClassBackground(specs[layout.class_output], layout.class_output, noise_seed, &(*outputs)[layout.class_output],
-                        &sums[b]);
+    FillConstant(specs[layout.box_output], 0.0f, &background.outputs[layout.box_output]);
+    FillClassBackground(specs[layout.class_output], layout.class_output, &background.outputs[layout.class_output],
+                        &background.score_sums[b]);
+    if (layout.score_sum_output >= 0) {
+      WriteScoreSums(specs[layout.score_sum_output], background.score_sums[b],
+                     &background.outputs[layout.score_sum_output]);
+    }
   }
+  return background;
+}
+
+void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background,
+                      const std::vector<ColourObject>& objects, std::vector<std::vector<uint8_t>>* outputs) {
+  for (size_t i = 0; i < outputs->size(); ++i) {
+    std::memcpy((*outputs)[i].data(), background.outputs[i].data(), background.outputs[i].size());
+  }
+  std::vector<std::vector<float>> sums = background.score_sums;
 
   std::vector<Claim> claims;
   for (size_t i = 0; i < objects.size(); ++i) AddClaims(model, i, objects[i], &claims);
@@ -164,12 +179,16 @@ void WriteHeadOutputs(const LoadedModel& model, const std::vector<ColourObject>&
     const size_t cell = static_cast<size_t>(claim.row) * model.branches[claim.branch].grid_width + claim.col;
     if (taken[claim.branch][cell]) continue;
     taken[claim.branch][cell] = true;
-    WriteObjectCell(model, claim, objects[claim.object], noise_seed, outputs, &sums[claim.branch]);
+    WriteObjectCell(model, claim, objects[claim.object], outputs, &sums[claim.branch]);
   }
 
-  for (size_t b = 0; b < model.branches.size(); ++b) {
-    const int sum_output = model.branches[b].score_sum_output;
-    if (sum_output >= 0) WriteScoreSums(specs[sum_output], sums[b], &(*outputs)[sum_output]);
+  // Only the cells that objects changed need a new score sum.
+  for (const Claim& claim : claims) {
+    const BranchLayout& layout = model.branches[claim.branch];
+    if (layout.score_sum_output < 0) continue;
+    const size_t cell = static_cast<size_t>(claim.row) * layout.grid_width + claim.col;
+    StoreElement(model.description.outputs[layout.score_sum_output].quant,
+                 (*outputs)[layout.score_sum_output].data(), cell, std::min(sums[claim.branch][cell], 1.0f));
   }
 }
 

@@ -21,9 +21,17 @@ inline constexpr float kBackgroundScore = 0.004f;
 // rectangle is; neighbouring cells get a few lower scores.
 float CentreScore(const ColourObject& object);
 
+// The outputs of a picture without objects: flat box distributions and low,
+// slightly uneven class scores. Built once per model, copied on every run.
+struct HeadBackground {
+  std::vector<std::vector<uint8_t>> outputs;  // stored element types, by output index
+  std::vector<std::vector<float>> score_sums;  // by branch, per cell
+};
+HeadBackground BuildHeadBackground(const LoadedModel& model);
+
 // Writes every output tensor of `model` into `outputs` (one buffer per output,
-// already sized to the tensor's bytes). `noise_seed` varies the background.
-void WriteHeadOutputs(const LoadedModel& model, const std::vector<ColourObject>& objects, uint32_t noise_seed,
-                      std::vector<std::vector<uint8_t>>* outputs);
+// already sized to the tensor's bytes): the background, then the objects.
+void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background,
+                      const std::vector<ColourObject>& objects, std::vector<std::vector<uint8_t>>* outputs);
 
 }  // namespace rkemu

@@ -30,6 +30,8 @@ struct Context {
   bool has_results = false;
   std::vector<std::vector<uint8_t>> delivered;  // by position in the caller's array
   int64_t last_run_us = 0;
+  uint32_t backbone_digest = 0;  // kept only so that the work cannot be optimised away
+  HeadBackground background;
   ColourScratch scratch;
 };
 
@@ -121,6 +123,10 @@ int TakeInput(const TensorSpec& spec, const rknn_input& input, std::vector<uint8
   image->resize(pixels * 3);
   const bool plain = !input.pass_through || (source.type == RKNN_TENSOR_UINT8 && source.zp == 0);
   const auto* bytes = static_cast<const uint8_t*>(input.buf);
+  if (plain && fmt == RKNN_TENSOR_NHWC) {
+    std::memcpy(image->data(), bytes, image->size());
+    return RKNN_SUCC;
+  }
   for (size_t p = 0; p < pixels; ++p) {
     for (size_t c = 0; c < 3; ++c) {
       const size_t from = fmt == RKNN_TENSOR_NHWC ? p * 3 + c : c * pixels + p;
@@ -184,6 +190,7 @@ int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, 
   for (const rkemu::TensorSpec& output : created->model.description.outputs) {
     created->results.emplace_back(output.ByteSize());
   }
+  created->background = rkemu::BuildHeadBackground(created->model);
   rkemu::Registry& registry = rkemu::Contexts();
   std::lock_guard<std::mutex> lock(registry.mutex);
   const rknn_context handle = registry.next++;
@@ -259,14 +266,14 @@ int rknn_run(rknn_context context, rknn_run_extend* extend) {
   if (!found->input_ready) return RKNN_ERR_INPUT_INVALID;
   const auto start = std::chrono::steady_clock::now();
   const rkemu::LoadedModel& model = found->model;
-  const uint32_t seed = rkemu::RunBackboneWork(found->image.data(), found->image.size(),
+  found->backbone_digest = rkemu::RunBackboneWork(found->image.data(), found->image.size(),
                                                uint64_t{model.description.backbone_mmacs} * 1000000u);
   const int width = static_cast<int>(model.description.input.Width());
   const int height = static_cast<int>(model.description.input.Height());
   const int min_side = static_cast<int>(model.branches.front().stride);
   const std::vector<rkemu::ColourObject> objects =
       rkemu::FindColourObjects(found->image.data(), width, height, min_side, rkemu::kMaxObjects, &found->scratch);
-  rkemu::WriteHeadOutputs(model, objects, seed, &found->results);
+  rkemu::WriteHeadOutputs(model, found->background, objects, &found->results);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   found->last_run_us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
   found->has_results = true;
