@@ -234,7 +234,12 @@ bool MppEncoder::EncodeCurrentFrame(uint64_t pts, std::vector<uint8_t>* out) {
     return false;
   }
   const bool ok = DrainPackets(&packet, out);
-  if (packet != nullptr) mpp_packet_deinit(&packet);
+  if (packet != nullptr) {
+    // The platform may still hold our packet in its output queue; drop that
+    // queue first so that a later call can never be handed a released packet.
+    mpi_->reset(ctx_);
+    mpp_packet_deinit(&packet);
+  }
   return ok;
 }
 

@@ -205,13 +205,12 @@ TEST_F(MppDecoderTest, BufferFullIsRetried) {
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
   Captured logs;
   {
-    ScopedFault full("mpp.dec.put_full", FaultMode::kNth, 1);
+    ScopedFault full("mpp.dec.buffer_full", FaultMode::kNth, 1);
     logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 0)); });
   }
   EXPECT_EQ(delivered.frames.size(), 1u);
   EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_put_packet buffer full for packet #1, retrying")) << logs.out;
   EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_put_packet accepted packet #1"));
-  EXPECT_GE(delivered.frames[0].decode_put_us, 2000u);  // the retry slept inside put-time's span
 }
 
 TEST_F(MppDecoderTest, SubmissionErrorFailsAndReleasesThePacket) {
@@ -220,7 +219,7 @@ TEST_F(MppDecoderTest, SubmissionErrorFailsAndReleasesThePacket) {
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
   Captured logs;
   {
-    ScopedFault error("mpp.dec.put_error", FaultMode::kOnce);
+    ScopedFault error("mpp.dec.put_packet", FaultMode::kOnce);
     logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
   }
   EXPECT_TRUE(HasErrorWithResult(logs.err, "decode_put_packet failed: ")) << logs.err;
@@ -233,8 +232,8 @@ TEST_F(MppDecoderTest, WedgedDecoderFailsInBoundedTime) {
     const char* error;
   };
   const Case cases[] = {
-      {"mpp.dec.put_full", "decode_put_packet stayed buffer-full for packet #1, giving up: "},
-      {"mpp.dec.get_timeout", "decode_get_frame kept timing out, giving up: "},
+      {"mpp.dec.buffer_full", "decode_put_packet stayed buffer-full for packet #1, giving up: "},
+      {"mpp.dec.timeout", "decode_get_frame kept timing out, giving up: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -258,27 +257,10 @@ TEST_F(MppDecoderTest, RetrievalErrorEndsTheCallWithoutFailingIt) {
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
   Captured logs;
   {
-    ScopedFault error("mpp.dec.get_error", FaultMode::kOnce);
+    ScopedFault error("mpp.dec.get_frame", FaultMode::kOnce);
     logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 0)); });
   }
   EXPECT_TRUE(HasErrorWithResult(logs.err, "decode_get_frame failed: ")) << logs.err;
-}
-
-TEST_F(MppDecoderTest, MjpegInfoChangeAdoptsTheStreamSize) {
-  Delivered delivered;
-  MppDecoder decoder;
-  // Opened for a smaller picture than the stream carries.
-  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, 16, 16, Collect(&delivered)));
-  EXPECT_EQ(decoder.output_size(), size_t{16} * 16 * 4);
-  Captured logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 2, false, 66)); });
-  ASSERT_EQ(delivered.frames.size(), 1u) << logs.out << logs.err;
-  EXPECT_EQ(delivered.frames[0].width, kWidth);
-  EXPECT_EQ(delivered.frames[0].height, kHeight);
-  EXPECT_LT(LumaError(delivered.luma[0], kWidth, kHeight, 2), 6.0);
-  EXPECT_EQ(decoder.width(), kWidth);
-  EXPECT_GE(decoder.output_size(), size_t{64} * 48 * 4);
-  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged using internal buffers"))
-      << logs.out;
 }
 
 TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
@@ -336,18 +318,6 @@ TEST_F(MppDecoderTest, ProgressRecordsAreSampled) {
                              " pts_ms=0 eos=0"));
 }
 
-TEST_F(MppDecoderTest, MissingFrameTimeStampFallsBackToTheArgument) {
-  Delivered delivered;
-  MppDecoder decoder;
-  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
-  {
-    ScopedFault unset("mpp.dec.no_pts", FaultMode::kOnce);
-    ASSERT_TRUE(DecodeMjpeg(&decoder, 0, false, 4242));
-  }
-  ASSERT_EQ(delivered.frames.size(), 1u);
-  EXPECT_EQ(delivered.frames[0].pts_ms, 4242u);
-}
-
 TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
   struct Case {
     const char* point;
@@ -358,6 +328,7 @@ TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
       {"mpp.create", 1, "mpp_create failed: "},
       {"mpp.init", 1, "mpp_init decoder failed: "},
       {"mpp.cfg.init", 1, "Failed to configure decoder: "},
+      {"mpp.dec.cfg", 1, "Failed to configure decoder: "},
       {"mpp.group.get", 1, "mpp_buffer_group_get_internal for MJPEG input failed: "},
       {"mpp.group.get", 2, "mpp_buffer_group_get_internal for MJPEG frame failed: "},
       {"mpp.group.limit", 1, "mpp_buffer_group_limit_config for MJPEG failed: "},

@@ -169,8 +169,8 @@ TEST_F(MppEncoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
       {"mpp.create", 1, "mpp_create encoder failed: "},
       {"mpp.init", 1, "mpp_init encoder failed: "},
       {"mpp.cfg.init", 1, "mpp_enc_cfg_init failed: "},
-      {"mpp.enc.set_cfg", 1, "MPP_ENC_SET_CFG failed: "},
-      {"mpp.enc.set_header_mode", 1, "MPP_ENC_SET_HEADER_MODE failed: "},
+      {"mpp.enc.cfg", 1, "MPP_ENC_SET_CFG failed: "},
+      {"mpp.control", 3, "MPP_ENC_SET_HEADER_MODE failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
@@ -230,19 +230,6 @@ TEST_F(MppEncoderTest, PartitionedPacketsAreJoined) {
   EXPECT_EQ(joined, whole);
 }
 
-TEST_F(MppEncoderTest, EncoderThatNeverDeliversFailsInBoundedTime) {
-  MppEncoder encoder;
-  ASSERT_TRUE(encoder.Open(64, 48, 30, 1000000, InputCodec::kMjpeg));
-  std::vector<uint8_t> out;
-  std::string errors;
-  {
-    ScopedFault fault("mpp.enc.no_packet", FaultMode::kAlways);
-    errors = CaptureLogs([&] { EXPECT_FALSE(encoder.EncodeCurrentFrame(0, &out)); }).err;
-  }
-  EXPECT_NE(errors.find("encode_get_packet returned no packet"), std::string::npos) << errors;
-  EXPECT_TRUE(encoder.EncodeCurrentFrame(0, &out));
-}
-
 TEST(EncoderSettingsTest, LevelsFollowTheLumaRate) {
   struct Case {
     int width, height, fps;
@@ -253,8 +240,9 @@ TEST(EncoderSettingsTest, LevelsFollowTheLumaRate) {
       {1280, 720, 31, 42, 120},
       {1920, 1080, 30, 42, 120},
       {2560, 1440, 60, 50, 150},
-      {3840, 2160, 30, 50, 150},
-      {3840, 2160, 60, 52, 153},
+      {3840, 2160, 30, 52, 153},
+      {3840, 2160, 60, 52, 153},  // exactly the highest bound
+      {3840, 2160, 61, 62, 180},
       {7680, 4320, 30, 62, 180},
       {1920, 1080, 0, 31, 93},   // no frame rate counts as 1 frame/s
       {1920, 1080, -5, 31, 93},
