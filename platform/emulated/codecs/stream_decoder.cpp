@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <libyuv/planar_functions.h>
 
@@ -74,7 +75,12 @@ class LibavStreamDecoder final : public StreamDecoder {
       return Status::kInvalidArgument;
     }
     if (!settings_.split_parse) return Enqueue(data, static_cast<int>(size), pts);
-    return Parse(data, static_cast<int>(size), pts);
+    // The parser may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the
+    // end of its input, which the caller's buffer need not have.
+    staging_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(staging_.data(), data, size);
+    std::memset(staging_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return Parse(staging_.data(), static_cast<int>(size), pts);
   }
 
   Status PutEndOfStream() override {
@@ -194,6 +200,10 @@ class LibavStreamDecoder final : public StreamDecoder {
   }
 
   Status Parse(const uint8_t* data, int size, int64_t pts) {
+    if (parser_ == nullptr) {
+      last_error_ = "no stream parser";
+      return Status::kCodecError;
+    }
     do {
       uint8_t* unit = nullptr;
       int unit_size = 0;
@@ -256,6 +266,7 @@ class LibavStreamDecoder final : public StreamDecoder {
   AVCodecParserContext* parser_ = nullptr;
   AVFrame* frame_ = nullptr;
   std::deque<PacketPtr> queue_;
+  std::vector<uint8_t> staging_;
   bool has_picture_ = false;
   bool end_of_stream_ = false;
   bool drain_sent_ = false;
