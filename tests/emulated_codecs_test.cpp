@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <csetjmp>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -29,7 +29,7 @@ struct VideoEncoderSettings {
   int bps_target = 0;  // bits per second
   int bps_max = 0;     // 0: same as bps_target
   int bps_min = 0;     // accepted for completeness; the libraries have no floor
-  int qp_init = -1;    // -1: encoder's choice (needed for kFixedQp)
+  int qp_init = -1;    // kFixedQp only; the rate-controlled modes choose their own start
   int qp_min = 0;      // 0 (both): library defaults
   int qp_max = 0;
   int qp_min_i = 0;    // I-frame bounds; the libraries take one range, so the
@@ -45,7 +45,7 @@ struct VideoEncoderSettings {
   bool cabac = true;         // H.264 only; forced off by the baseline profile
   bool transform8x8 = true;  // H.264 only; needs the high profile
   bool repeat_headers = true;  // parameter sets in front of every IDR frame
-  int threads = 2;
+  int threads = 2;  // x264: slice threads; x265: worker pool size
 };
 
 struct EncodedFrameInfo {
@@ -81,8 +81,9 @@ class VideoEncoder {
 };
 
 // Opens an encoder; null with `error` filled (when given) on bad settings or
-// a library refusal. Sizes must be even and positive; bps_target > 0 unless
-// kFixedQp.
+// a library refusal. Sizes must be even and positive, fps positive, gop not
+// negative, bps_target > 0 unless kFixedQp. x265 also refuses a level too
+// low for the picture size.
 std::unique_ptr<VideoEncoder> CreateVideoEncoder(VideoCodec codec, const VideoEncoderSettings& settings,
                                                  std::string* error);
 
