@@ -1,7 +1,8 @@
 // Test pattern fill against a memset of the same buffer, at 8k and 1080p.
 // The pattern runs inside every encode loop, so its cost should stay close to
 // that of merely touching the buffer. After the runs the program prints the
-// pattern/memset time ratios of this run.
+// pattern/memset time ratios of this run (medians with
+// --benchmark_repetitions, which steadies them on a busy machine).
 
 #include <benchmark/benchmark.h>
 
@@ -57,13 +58,22 @@ void BM_Pattern(benchmark::State& state, Size size) {
                           static_cast<std::int64_t>(buffer.size()));
 }
 
+// CPU time: single-threaded kernels, often measured on machines shared with
+// builds, where wall time mostly shows the other load.
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median stands for the benchmark;
+    // otherwise its single run does.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate &&
+                          run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration &&
+                          run.repetitions <= 1;
+      if (median || single) {
+        seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -96,18 +106,15 @@ void RegisterAll() {
   for (const Size& size : kSizes) {
     const std::string suffix = std::string("/") + size.name;
     benchmark::RegisterBenchmark(("memset" + suffix).c_str(), BM_Memset, size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("optimised" + suffix).c_str(),
                                  BM_Pattern<tarnwick::FillTestPatternNv12>,
                                  size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         ("reference" + suffix).c_str(),
         BM_Pattern<tarnwick::FillTestPatternNv12Reference>, size)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
