@@ -1,8 +1,34 @@
 // Everything a caller of the benchmark driver needs: the configuration, the
-// catalogue records, the result rows and the statistics helpers.
+// catalogue records, the result rows, the statistics helpers and the runner.
 #pragma once
+
+#include <string>
 
 #include "benchmark/benchmark_config.h"
 #include "benchmark/profiles.h"
 #include "benchmark/results.h"
 #include "benchmark/statistics.h"
+
+namespace tarnwick {
+
+// Runs one whole benchmark on the calling thread and writes its three reports.
+// Measurement failures are recorded in the report rows; Run fails only when it
+// cannot start or cannot write a report.
+class BenchmarkRunner {
+ public:
+  // Makes the output directory absolute; creates nothing on disk.
+  explicit BenchmarkRunner(BenchmarkConfig config);
+
+  bool Run(BenchmarkReport* report);
+  std::string last_error() const { return last_error_; }
+
+ private:
+  void RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, BenchmarkReport* report);
+  void RunInferencePhases(const std::vector<InferenceModelProfile>& models, BenchmarkReport* report);
+  bool WriteReports(BenchmarkReport* report);
+
+  BenchmarkConfig config_;
+  std::string last_error_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,157 @@
+#include "benchmark/benchmark_runner.h"
+
+#include <utility>
+#include <vector>
+
+#include "benchmark/internal/catalogue.h"
+#include "benchmark/internal/inference_phase.h"
+#include "benchmark/internal/output_directory.h"
+#include "benchmark/internal/phases.h"
+#include "benchmark/internal/report_csv.h"
+#include "benchmark/internal/report_markdown.h"
+#include "benchmark/internal/report_output.h"
+#include "common/logger.h"
+#include "platform/platform_notice.h"
+
+namespace tarnwick {
+namespace {
+
+using osmerel::Logger;
+using osmerel::LogMessage;
+
+const char* const kTag = "BENCH";
+
+std::string AbsoluteOutputDir(const std::string& output_dir) {
+  if (output_dir.empty()) return JoinPath(CurrentWorkingDirectory(), "benchmark_results");
+  if (output_dir[0] == '/') return output_dir;
+  return JoinPath(CurrentWorkingDirectory(), output_dir);
+}
+
+std::vector<VideoCodecProfile> CodecList() {
+  return {VideoCodecProfile{"mjpg"}, VideoCodecProfile{"h264"}, VideoCodecProfile{"h265"}};
+}
+
+DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution) {
+  DecodeBenchmarkResult row;
+  row.resolution = resolution;
+  row.codec = VideoCodecProfile{"mjpg"};
+  row.decode_error = "Skipped because MJPG encode benchmark failed";
+  return row;
+}
+
+void AddNotices(BenchmarkReport* report) {
+  report->notices.push_back("Video encode benchmark uses internally generated YUV420SP frames.");
+  report->notices.push_back(
+      "Video decode benchmark uses internally generated MJPG elementary streams and measures MJPG -> YUV420 "
+      "output.");
+  report->notices.push_back(
+      "Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call latency.");
+  if (const char* emulation = rkplatform::EmulationNotice()) report->notices.push_back(emulation);
+}
+
+}  // namespace
+
+BenchmarkRunner::BenchmarkRunner(BenchmarkConfig config) : config_(std::move(config)) {
+  config_.output_dir = AbsoluteOutputDir(config_.output_dir);
+}
+
+bool BenchmarkRunner::Run(BenchmarkReport* report) {
+  if (report == nullptr) {
+    last_error_ = "BenchmarkReport pointer is null";
+    return false;
+  }
+  *report = BenchmarkReport();
+  if (const char* emulation = rkplatform::EmulationNotice()) {
+    LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
+  }
+  if (!EnsureDirectory(config_.output_dir)) {
+    last_error_ = "Failed to create output directory: " + config_.output_dir;
+    return false;
+  }
+  const std::vector<ResolutionProfile> resolutions = SelectResolutions(config_);
+  if (resolutions.empty()) {
+    last_error_ = "No valid resolutions selected";
+    return false;
+  }
+  const std::vector<InferenceModelProfile> models = SelectModels(config_);
+  if (models.empty()) {
+    last_error_ = "No valid models selected";
+    return false;
+  }
+  LogMessage(Logger::kInfo, kTag, false).stream << "Benchmark output dir: " << config_.output_dir << "\n";
+
+  RunVideoPhases(resolutions, report);
+  RunInferencePhases(models, report);
+  AddNotices(report);
+  if (!WriteReports(report)) return false;
+  last_error_.clear();
+  return true;
+}
+
+void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, BenchmarkReport* report) {
+  const std::vector<VideoCodecProfile> codecs = CodecList();
+  for (const ResolutionProfile& resolution : resolutions) {
+    LogMessage(Logger::kInfo, kTag, false).stream << "[video] start " << resolution.name << " ("
+                                                  << resolution.width << "x" << resolution.height << ")\n";
+    EncodedStream mjpg_stream;
+    bool mjpg_encoded = false;
+    for (const VideoCodecProfile& codec : codecs) {
+      LogMessage(Logger::kInfo, kTag, false).stream << "[encode] start " << resolution.name
+                                                    << " codec=" << codec.name << "\n";
+      EncodeBenchmarkResult result;
+      EncodedStream stream;
+      RunEncodeBenchmark(config_, resolution, codec, &result, &stream);
+      if (codec.name == "mjpg" && result.encode_success) {
+        mjpg_stream = std::move(stream);
+        mjpg_encoded = true;
+      }
+      report->encode_results.push_back(std::move(result));
+    }
+    DecodeBenchmarkResult decode_row;
+    if (mjpg_encoded) {
+      RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row);
+    } else {
+      decode_row = SkippedDecodeRow(resolution);
+    }
+    report->decode_results.push_back(std::move(decode_row));
+  }
+}
+
+void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile>& models,
+                                         BenchmarkReport* report) {
+  for (const InferenceModelProfile& model : models) {
+    LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
+    InferenceBenchmarkResult result;
+    RunInferenceBenchmark(config_, model, &result);
+    report->inference_results.push_back(std::move(result));
+  }
+}
+
+bool BenchmarkRunner::WriteReports(BenchmarkReport* report) {
+  // Rendered before anything is written, so a failing write never leaves a
+  // half-built text behind.
+  const std::string markdown = BuildMarkdownReport(config_, *report);
+  const std::string video_csv = BuildVideoCsv(*report);
+  const std::string inference_csv = BuildInferenceCsv(*report);
+  report->markdown_path = JoinPath(config_.output_dir, "benchmark_summary.md");
+  report->video_csv_path = JoinPath(config_.output_dir, "video_codec_benchmark.csv");
+  report->inference_csv_path = JoinPath(config_.output_dir, "yolov8_inference_benchmark.csv");
+  const struct {
+    const std::string& text;
+    const std::string& path;
+    const char* error;
+  } writes[] = {
+      {markdown, report->markdown_path, "Failed to write markdown report"},
+      {video_csv, report->video_csv_path, "Failed to write video csv report"},
+      {inference_csv, report->inference_csv_path, "Failed to write inference csv report"},
+  };
+  for (const auto& write : writes) {
+    if (!WriteTextFile(write.path, write.text)) {
+      last_error_ = write.error;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarnwick

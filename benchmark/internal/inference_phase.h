@@ -1,0 +1,20 @@
+// The inference phase: one model, found on disk, loaded, and timed over
+// whole detector calls on synthetic frames.
+#pragma once
+
+#include <string>
+
+#include "benchmark/benchmark_config.h"
+#include "benchmark/profiles.h"
+#include "benchmark/results.h"
+
+namespace tarnwick {
+
+// The first regular file named `file_name` in the model directory option,
+// ./model, or ../model beside the executable; empty when there is none.
+std::string FindModelPath(const BenchmarkConfig& config, const std::string& file_name);
+
+void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
+                           InferenceBenchmarkResult* result);
+
+}  // namespace tarnwick

@@ -1,0 +1,220 @@
+// End-to-end runs of the built program on the emulated platform, each in a
+// folder of its own with small frame counts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/run_binary.h"
+
+namespace e2e {
+namespace {
+
+const char kVideoCsvHeader[] =
+    "type,resolution,width,height,codec_name,bitrate_bps,encode_success,encode_fps,encode_avg_ms,"
+    "encode_p95_ms,decode_success,decode_partial,decoded_frames,expected_decoded_frames,decode_fps,"
+    "decode_avg_ms,decode_p95_ms,encoded_bytes,encode_error,decode_error";
+const char kInferenceCsvHeader[] =
+    "model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,preprocess_avg_ms,npu_avg_ms,error";
+
+std::vector<std::string> SmallRun(std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--resolutions", "720p",  "--models",       "yolov8n", "--codec-warmup", "1",
+                                   "--codec-frames", "3",    "--infer-warmup", "1",       "--infer-frames", "3"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+std::string ExecutableDir() {
+  const std::string binary = RKBENCH_BINARY;
+  return binary.substr(0, binary.rfind('/'));
+}
+
+std::vector<std::string> LastLines(const std::string& text, size_t count) {
+  std::vector<std::string> lines = Lines(text);
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return lines;
+}
+
+TEST(EndToEnd, OneResolutionAndOneModel) {
+  TempDir dir;
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+
+  const std::string out_dir = dir / "benchmark_results";
+  EXPECT_EQ(LastLines(run.out, 4),
+            (std::vector<std::string>{"Benchmark completed.", "Markdown summary: " + out_dir + "/benchmark_summary.md",
+                                      "Video CSV: " + out_dir + "/video_codec_benchmark.csv",
+                                      "Inference CSV: " + out_dir + "/yolov8_inference_benchmark.csv"}));
+  EXPECT_NE(run.out.find("[WARN]"), std::string::npos) << "the emulated platform must say so at start";
+
+  const std::vector<std::string> video = Lines(ReadFile(out_dir + "/video_codec_benchmark.csv"));
+  ASSERT_EQ(video.size(), 5u);
+  EXPECT_EQ(video[0], kVideoCsvHeader);
+  const char* codecs[] = {"mjpg", "h264", "h265"};
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> row = Fields(video[1 + i]);
+    EXPECT_EQ(row[0], "encode");
+    EXPECT_EQ(row[1], "720p");
+    EXPECT_EQ(row[4], codecs[i]);
+    EXPECT_EQ(row[6], "true") << video[1 + i];
+  }
+  const std::vector<std::string> decode = Fields(video[4]);
+  EXPECT_EQ(decode[0], "decode");
+  EXPECT_EQ(decode[10], "true") << video[4];
+  EXPECT_EQ(decode[12], "3");
+  EXPECT_EQ(decode[13], "3");
+
+  const std::vector<std::string> inference = Lines(ReadFile(out_dir + "/yolov8_inference_benchmark.csv"));
+  ASSERT_EQ(inference.size(), 2u);
+  EXPECT_EQ(inference[0], kInferenceCsvHeader);
+  const std::vector<std::string> model = Fields(inference[1]);
+  EXPECT_EQ(model[0], "yolov8n");
+  EXPECT_EQ(model[1], ExecutableDir() + "/../model/yolov8n_rk3576.rknn");
+  EXPECT_EQ(model[2], "true") << inference[1];
+  EXPECT_GT(std::stod(model[4]), 0.0);
+
+  const std::string summary = ReadFile(out_dir + "/benchmark_summary.md");
+  EXPECT_NE(summary.find("- Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call "
+                         "latency.\n- These figures come from a software emulation"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("## Failure Details"), std::string::npos);
+}
+
+TEST(EndToEnd, EveryEncoderFailingToOpenIsRecordedNotFatal) {
+  TempDir dir;
+  const RunResult run = RunBench(
+      {"", dir.path(), SmallRun({"--resolutions", "720p,1080p"}), {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> video = Lines(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
+  ASSERT_EQ(video.size(), 1u + 6u + 2u);
+  for (size_t i = 1; i <= 6; ++i) {
+    EXPECT_EQ(Fields(video[i])[18], "MppEncoder::Open failed") << video[i];
+  }
+  for (size_t i = 7; i <= 8; ++i) {
+    EXPECT_EQ(Fields(video[i])[19], "Skipped because MJPG encode benchmark failed") << video[i];
+  }
+  const std::string summary = ReadFile(dir / "benchmark_results/benchmark_summary.md");
+  EXPECT_NE(summary.find("## Failure Details"), std::string::npos);
+  EXPECT_NE(summary.find("Failed to allocate benchmark frame buffer"), std::string::npos);
+  EXPECT_NE(run.err.find("[ERROR]"), std::string::npos) << "the encoder logs its platform failure";
+}
+
+TEST(EndToEnd, ModelSearchOrder) {
+  TempDir dir;
+  // A copy of the program with no model folder beside its parent.
+  ASSERT_EQ(mkdir((dir / "app").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "app/bin").c_str(), 0755), 0);
+  const std::string copy = dir / "app/bin/rk3576-bench";
+  ASSERT_EQ(std::system(("cp '" + std::string(RKBENCH_BINARY) + "' '" + copy + "'").c_str()), 0);
+  const std::string model_file = "yolov8n_rk3576.rknn";
+  const std::string built_model = std::string(RKBENCH_MODEL_DIR) + "/" + model_file;
+
+  auto model_row = [&](std::vector<std::string> extra) {
+    const RunResult run = RunBench({copy, dir.path(), SmallRun(extra), {}, ""});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return Fields(Lines(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"))[1]);
+  };
+
+  std::vector<std::string> row = model_row({"--resolutions", "nothing,720p"});
+  EXPECT_EQ(row[1], "");
+  EXPECT_EQ(row[8], "Model file not found");
+
+  ASSERT_EQ(mkdir((dir / "model").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / ("model/" + model_file)).c_str(), 0755), 0) << "a folder named like the model";
+  EXPECT_EQ(model_row({})[8], "Model file not found");
+  ASSERT_EQ(rmdir((dir / ("model/" + model_file)).c_str()), 0);
+
+  ASSERT_EQ(symlink(built_model.c_str(), (dir / ("model/" + model_file)).c_str()), 0);
+  row = model_row({});
+  EXPECT_EQ(row[1], "model/" + model_file);
+  EXPECT_EQ(row[2], "true");
+
+  ASSERT_EQ(mkdir((dir / "chosen").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(built_model.c_str(), (dir / ("chosen/" + model_file)).c_str()), 0);
+  EXPECT_EQ(model_row({"--model-dir", dir / "chosen"})[1], dir / ("chosen/" + model_file));
+}
+
+TEST(EndToEnd, RunsThatCannotStartWriteNothing) {
+  TempDir dir;
+  ASSERT_TRUE(std::system(("touch '" + (dir / "plain-file") + "'").c_str()) == 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--resolutions", "9k,foo"}, "No valid resolutions selected"},
+      {{"--models", "yolov9"}, "No valid models selected"},
+      {{"--output-dir", "plain-file/out"}, "Failed to create output directory: " + dir.path() + "/plain-file/out"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--resolutions", "720p", "--models", "yolov8n"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunBench({"", dir.path(), args, {}, ""});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Benchmark failed: " + c.error + "\n");
+    EXPECT_EQ(run.out.find("[encode]"), std::string::npos);
+    EXPECT_FALSE(FileExists(dir / "benchmark_results/benchmark_summary.md"));
+    EXPECT_FALSE(FileExists(dir / "benchmark_results/video_codec_benchmark.csv"));
+  }
+}
+
+TEST(EndToEnd, ReadOnlyOutputFolderFailsTheRunAfterMeasuring) {
+  TempDir dir;
+  const std::string out_dir = dir / "readonly";
+  ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
+  const RunResult run = RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, "65534"});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_EQ(run.err, "Benchmark failed: Failed to write markdown report\n");
+  EXPECT_FALSE(FileExists(out_dir + "/benchmark_summary.md"));
+}
+
+TEST(EndToEnd, CommandLine) {
+  TempDir dir;
+  RunResult help = RunBench({"", dir.path(), {"--help", "--bogus"}, {}, ""});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: " + std::string(RKBENCH_BINARY) + " [options]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_FALSE(FileExists(dir / "benchmark_results"));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* diagnostic;
+  } rejected[] = {
+      {{"--bogus"}, "unrecognized option"},
+      {{"--fps"}, "requires an argument"},
+      {{"--codec", "3"}, "is ambiguous"},
+  };
+  for (const auto& c : rejected) {
+    const RunResult run = RunBench({"", dir.path(), c.args, {}, ""});
+    EXPECT_EQ(run.exit_code, 1) << c.diagnostic;
+    EXPECT_NE(run.err.find(c.diagnostic), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, help.out);
+  }
+
+  const RunResult clamped = RunBench({"", dir.path(),
+                                      {"--resolutions", "720p", "--models", "yolov8n", "--fps", "0", "--codec-warmup",
+                                       "-3", "--codec-frames", "0", "--infer-warmup", "0", "--infer-frames", "abc"},
+                                      {}, ""});
+  ASSERT_EQ(clamped.exit_code, 0) << clamped.err;
+  const std::string summary = ReadFile(dir / "benchmark_results/benchmark_summary.md");
+  EXPECT_NE(summary.find("- target_fps: 1\n- codec_frames: warmup 0 + measured 1\n- infer_frames: warmup 0 + measured 1\n"),
+            std::string::npos)
+      << summary;
+}
+
+}  // namespace
+}  // namespace e2e
