@@ -43,27 +43,24 @@ void GatherRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, con
   }
 }
 
-// YuvToRgb's formulas regrouped so that every intermediate fits 16 bits:
-// 298 = 256 + 42, 409 = 256 + 153, -208 = -256 + 48 and 516 = 512 + 4; the
-// multiples of 256 leave the shift whole, so the results are identical.
-void ConvertGathered(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
-                     bool u_in_high_byte, std::uint8_t* out) {
-  const int u_shift = u_in_high_byte ? 8 : 0;
-  const int v_shift = 8 - u_shift;
-  for (int x = 0; x < count; ++x) {
-    const std::int16_t l = static_cast<std::int16_t>(luma[x] - 16);
-    const std::int16_t cb = static_cast<std::int16_t>(((chroma[x] >> u_shift) & 0xFF) - 128);
-    const std::int16_t cr = static_cast<std::int16_t>(((chroma[x] >> v_shift) & 0xFF) - 128);
-    const std::int16_t r = static_cast<std::int16_t>(
-        l + cr + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 153 * cr + 128) >> 8));
-    const std::int16_t g = static_cast<std::int16_t>(
-        l - cr +
-        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l - 100 * cb + 48 * cr + 128) >> 8));
-    const std::int16_t b = static_cast<std::int16_t>(
-        l + 2 * cb + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 4 * cb + 128) >> 8));
-    out[3 * x] = static_cast<std::uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
-    out[3 * x + 1] = static_cast<std::uint8_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
-    out[3 * x + 2] = static_cast<std::uint8_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
+// Writes packed pixels as three bytes each. Two pixels go out as one 8-byte
+// store of which the last two bytes are overwritten by the next store, so
+// the stores stop three pixels before the end of the row and never touch a
+// byte past it.
+void StorePacked(const std::uint32_t* packed, int count, std::uint8_t* out) {
+  int x = 0;
+  if (kLittleEndianHost) {
+    for (; x + 3 <= count; x += 2) {
+      std::uint64_t pair;
+      std::memcpy(&pair, packed + x, 8);
+      const std::uint64_t rgb = (pair & 0xFFFFFFu) | ((pair >> 8) & 0xFFFFFF000000u);
+      std::memcpy(out + 3 * x, &rgb, 8);
+    }
+  }
+  for (; x < count; ++x) {
+    out[3 * x] = static_cast<std::uint8_t>(packed[x]);
+    out[3 * x + 1] = static_cast<std::uint8_t>(packed[x] >> 8);
+    out[3 * x + 2] = static_cast<std::uint8_t>(packed[x] >> 16);
   }
 }
 
@@ -102,6 +99,32 @@ void YuvToRgb(int y, int u, int v, std::uint8_t* r, std::uint8_t* g, std::uint8_
   *r = ClampToByte((298 * l + 409 * cr + 128) >> 8);
   *g = ClampToByte((298 * l - 100 * cb - 208 * cr + 128) >> 8);
   *b = ClampToByte((298 * l + 516 * cb + 128) >> 8);
+}
+
+// YuvToRgb's formulas regrouped so that every intermediate fits 16 bits and
+// the loop runs on whole vectors: 298 = 256 + 42, 409 = 256 + 153,
+// -208 = -256 + 48 and 516 = 512 + 4; the multiples of 256 pass the shift
+// whole, so the results are identical.
+void ConvertToPacked(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+                     bool u_in_high_byte, std::uint32_t* packed) {
+  const int u_shift = u_in_high_byte ? 8 : 0;
+  const int v_shift = 8 - u_shift;
+  for (int x = 0; x < count; ++x) {
+    const std::int16_t l = static_cast<std::int16_t>(luma[x] - 16);
+    const std::int16_t cb = static_cast<std::int16_t>(((chroma[x] >> u_shift) & 0xFF) - 128);
+    const std::int16_t cr = static_cast<std::int16_t>(((chroma[x] >> v_shift) & 0xFF) - 128);
+    const std::int16_t r = static_cast<std::int16_t>(
+        l + cr + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 153 * cr + 128) >> 8));
+    const std::int16_t g = static_cast<std::int16_t>(
+        l - cr +
+        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l - 100 * cb + 48 * cr + 128) >> 8));
+    const std::int16_t b = static_cast<std::int16_t>(
+        l + 2 * cb + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 4 * cb + 128) >> 8));
+    const std::uint32_t r8 = static_cast<std::uint16_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+    const std::uint32_t g8 = static_cast<std::uint16_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
+    const std::uint32_t b8 = static_cast<std::uint16_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
+    packed[x] = r8 | (g8 << 8) | (b8 << 16);
+  }
 }
 
 void SamplePixel(const SemiPlanarImage& image, int x, int y, std::uint8_t* r, std::uint8_t* g,
@@ -149,7 +172,9 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
                 chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, sy)) * stride,
                 maps->columns.data(), maps->pairs.data(), info.resized_width, maps->luma.data(),
                 maps->chroma.data());
-      ConvertGathered(maps->luma.data(), maps->chroma.data(), info.resized_width, u_in_high_byte, out);
+      ConvertToPacked(maps->luma.data(), maps->chroma.data(), info.resized_width, u_in_high_byte,
+                      maps->packed.data());
+      StorePacked(maps->packed.data(), info.resized_width, out);
     }
     previous_out = out;
     previous_row = sy;
@@ -166,6 +191,7 @@ void LetterboxMaps::Prepare(int src_width, int src_height, const LetterboxInfo& 
   pairs.resize(info.resized_width);
   luma.resize(info.resized_width);
   chroma.resize(info.resized_width);
+  packed.resize(info.resized_width);
   rows.resize(info.resized_height);
   for (int x = 0; x < info.resized_width; ++x) {
     columns[x] = SourceIndex(x, info.scale, src_width);

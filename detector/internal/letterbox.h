@@ -49,6 +49,12 @@ LetterboxInfo ComputeLetterbox(int src_width, int src_height, int dst_width, int
 // BT.601 limited range, 8 fraction bits.
 void YuvToRgb(int y, int u, int v, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b);
 
+// YuvToRgb over arrays of gathered samples: `chroma` holds each pixel's
+// pair as it lies in memory, read as one 16-bit word, with U in its high
+// byte when `u_in_high_byte`. Pixel x comes out as R | G << 8 | B << 16.
+void ConvertToPacked(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+                     bool u_in_high_byte, std::uint32_t* packed);
+
 // RGB of picture pixel (x, y); coordinates inside the picture.
 void SamplePixel(const SemiPlanarImage& image, int x, int y, std::uint8_t* r, std::uint8_t* g,
                  std::uint8_t* b);
@@ -71,6 +77,7 @@ class LetterboxMaps {
   // One row of gathered samples.
   std::vector<std::uint8_t> luma;
   std::vector<std::uint16_t> chroma;
+  std::vector<std::uint32_t> packed;
 
  private:
   int src_width_ = -1;
