@@ -237,6 +237,8 @@ struct LayoutCase {
   bool want_float;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class HeadRoundTrip : public EmulatedRknnTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(HeadRoundTrip, RectanglesComeBackWithTheirClasses) {
