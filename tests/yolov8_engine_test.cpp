@@ -1,0 +1,622 @@
+#include "detector/yolov8_engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/emulated/fault/fault_injection.h"
+#include "platform/emulated/rknn/model_file.h"
+#include "platform/emulated/rknn/model_presets.h"
+#include "platform/emulated/rknn/runtime_introspection.h"
+
+namespace osmerel {
+namespace {
+
+using rkemu::FaultMode;
+using rkemu::ScopedFault;
+
+// ---- fixtures: model files and pictures ----
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/yolov8_engine_test.XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ModelKind {
+  const char* name;
+  uint32_t outputs_per_branch;
+  rknn_tensor_format fmt;
+  rknn_tensor_type type;
+};
+
+const ModelKind kDefaultModel{"9 outputs INT8 NCHW", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8};
+
+// Writes an emulated yolov8n model of `kind`, changed by `edit`, and returns its path.
+std::string WriteModel(const TempDir& dir, const ModelKind& kind,
+                       const std::function<void(rkemu::ModelDescription*)>& edit = {}) {
+  rkemu::Yolov8Layout layout;
+  layout.outputs_per_branch = kind.outputs_per_branch;
+  layout.fmt = kind.fmt;
+  layout.type = kind.type;
+  rkemu::ModelDescription model;
+  std::string error;
+  EXPECT_TRUE(rkemu::BuildYolov8Model("yolov8n", layout, &model, &error)) << error;
+  model.backbone_mmacs = 0;  // the backbone's busy work is not under test
+  if (edit) edit(&model);
+  static int counter = 0;
+  const std::string path = dir.File("model" + std::to_string(counter++) + ".rknn");
+  WriteFile(path, rkemu::SerializeModel(model));
+  return path;
+}
+
+struct Rgb {
+  int y, u, v;
+};
+constexpr Rgb kBlack{16, 128, 128};
+constexpr Rgb kRed{81, 90, 240};
+constexpr Rgb kGreen{145, 54, 34};
+constexpr Rgb kBlue{41, 240, 110};
+constexpr Rgb kYellow{210, 16, 146};
+
+// A semi-planar picture in a memfd, as a decoder's dmabuf would hold it.
+class SharedPicture {
+ public:
+  SharedPicture(int width, int height, int hor_stride, int ver_stride, int format = 0)
+      : width_(width), height_(height), hor_stride_(hor_stride), ver_stride_(ver_stride),
+        format_(format) {
+    const bool half = (format & 0xFFFFF) == 0 || (format & 0xFFFFF) == 5;
+    chroma_rows_ = half ? ver_stride / 2 : ver_stride;
+    size_ = static_cast<size_t>(hor_stride) * (ver_stride + chroma_rows_);
+    fd_ = memfd_create("picture", MFD_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(ftruncate(fd_, static_cast<off_t>(size_)), 0);
+    void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    EXPECT_NE(mapped, MAP_FAILED);
+    data_ = static_cast<uint8_t*>(mapped);
+    Fill(0, 0, width, height, kBlack);
+  }
+  ~SharedPicture() {
+    munmap(data_, size_);
+    close(fd_);
+  }
+  SharedPicture(const SharedPicture&) = delete;
+  SharedPicture& operator=(const SharedPicture&) = delete;
+
+  void Fill(int x0, int y0, int width, int height, Rgb colour) {
+    const bool half = chroma_rows_ != ver_stride_;
+    for (int y = y0; y < y0 + height; ++y) {
+      for (int x = x0; x < x0 + width; ++x) {
+        data_[static_cast<size_t>(y) * hor_stride_ + x] = static_cast<uint8_t>(colour.y);
+        uint8_t* pair = data_ + static_cast<size_t>(hor_stride_) * ver_stride_ +
+                        static_cast<size_t>(half ? y / 2 : y) * hor_stride_ + (x & ~1);
+        pair[0] = static_cast<uint8_t>(colour.u);
+        pair[1] = static_cast<uint8_t>(colour.v);
+      }
+    }
+  }
+
+  velkari::DecodedFrame Frame(bool with_fd = true, bool with_address = true) const {
+    velkari::DecodedFrame frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.hor_stride = hor_stride_;
+    frame.ver_stride = ver_stride_;
+    frame.format = format_;
+    frame.fd = with_fd ? fd_ : -1;
+    frame.virt_addr = with_address ? data_ : nullptr;
+    frame.pts_ms = 1234;
+    return frame;
+  }
+
+ private:
+  int width_, height_, hor_stride_, ver_stride_, format_;
+  int chroma_rows_ = 0;
+  size_t size_ = 0;
+  int fd_ = -1;
+  uint8_t* data_ = nullptr;
+};
+
+struct DrawnObject {
+  int x, y, width, height;
+  Rgb colour;
+  const char* label;
+};
+
+// Edges on multiples of 6 land on whole model pixels and chroma pairs.
+const DrawnObject kScene[] = {
+    {300, 240, 420, 300, kRed, "person"},
+    {1200, 600, 288, 198, kGreen, "car"},
+    {960, 120, 96, 96, kBlue, "dog"},
+    {60, 780, 600, 240, kYellow, "bus"},
+};
+
+void DrawScene(SharedPicture* picture) {
+  for (const DrawnObject& object : kScene) {
+    picture->Fill(object.x, object.y, object.width, object.height, object.colour);
+  }
+}
+
+void ExpectSceneDetected(const DetectionFrame& result) {
+  ASSERT_EQ(result.detections.size(), std::size(kScene));
+  for (const DrawnObject& object : kScene) {
+    SCOPED_TRACE(object.label);
+    const DetectionBox* match = nullptr;
+    for (const DetectionBox& box : result.detections) {
+      if (box.label == object.label) match = &box;
+    }
+    ASSERT_NE(match, nullptr);
+    EXPECT_NEAR(match->x, object.x, 2);
+    EXPECT_NEAR(match->y, object.y, 2);
+    EXPECT_NEAR(match->width, object.width, 2);
+    EXPECT_NEAR(match->height, object.height, 2);
+    EXPECT_GT(match->score, 0.9f);
+  }
+  for (size_t i = 1; i < result.detections.size(); ++i) {
+    EXPECT_GE(result.detections[i - 1].score, result.detections[i].score);
+  }
+}
+
+std::string CaptureErrors(const std::function<void()>& run) {
+  testing::internal::CaptureStderr();
+  run();
+  return testing::internal::GetCapturedStderr();
+}
+
+int CountOf(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class Yolov8EngineTest : public testing::Test {
+ protected:
+  void SetUp() override { rkemu::ClearFaults(); }
+  void TearDown() override { rkemu::ClearFaults(); }
+  TempDir dir_;
+};
+
+// ---- loading ----
+
+TEST_F(Yolov8EngineTest, LoadsAModelAndReadsItsInputGeometry) {
+  const size_t contexts_before = rkemu::LiveRknnContexts();
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel))) << engine.last_error();
+  EXPECT_TRUE(engine.loaded());
+  EXPECT_EQ(engine.last_error(), "");
+  EXPECT_EQ(engine.io_num().n_input, 1u);
+  EXPECT_EQ(engine.io_num().n_output, 9u);
+  EXPECT_EQ(engine.input_width(), 640);
+  EXPECT_EQ(engine.input_height(), 640);
+  EXPECT_EQ(engine.input_channels(), 3);
+  EXPECT_EQ(rkemu::LiveRknnContexts(), contexts_before + 1);
+
+  // A second load on the same engine replaces the first context.
+  const std::string nchw_input = WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) {
+    m->input.fmt = RKNN_TENSOR_NCHW;
+    m->input.dims = {1, 3, 640, 640};
+  });
+  ASSERT_TRUE(engine.LoadModel(nchw_input)) << engine.last_error();
+  EXPECT_EQ(engine.input_channels(), 3);
+  EXPECT_EQ(rkemu::LiveRknnContexts(), contexts_before + 1);
+
+  engine.UnloadModel();
+  engine.UnloadModel();
+  EXPECT_FALSE(engine.loaded());
+  EXPECT_EQ(engine.io_num().n_output, 0u);
+  EXPECT_EQ(rkemu::LiveRknnContexts(), contexts_before);
+}
+
+TEST_F(Yolov8EngineTest, QuantisedOutputsFollowTheFirstOutput) {
+  const struct {
+    ModelKind kind;
+    bool quantised;
+  } cases[] = {
+      {kDefaultModel, true},
+      {{"UINT8", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_UINT8}, true},
+      {{"FP32", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT32}, false},
+      {{"FP16", 2, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT16}, false},
+  };
+  Yolov8Engine engine;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind.name);
+    ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, c.kind))) << engine.last_error();
+    EXPECT_EQ(engine.output_quantized(), c.quantised);
+  }
+}
+
+TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
+  const std::string good = WriteModel(dir_, kDefaultModel);
+  const std::string missing = dir_.File("absent.rknn");
+  const std::string empty = dir_.File("empty.rknn");
+  WriteFile(empty, {});
+  const std::string foreign = dir_.File("foreign.rknn");
+  WriteFile(foreign, std::vector<uint8_t>(4096, 0x5A));
+  const std::string classes81 = WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) {
+    for (rkemu::TensorSpec& t : m->outputs) {
+      if (t.role == rkemu::TensorRole::kClassScores) t.dims[1] = 81;
+    }
+  });
+  const std::string bins17 = WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) {
+    for (rkemu::TensorSpec& t : m->outputs) {
+      if (t.role == rkemu::TensorRole::kBoxDistribution) t.dims[1] = 68;
+    }
+  });
+  const struct {
+    const char* fault;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {nullptr, "", "Model path is empty"},
+      {nullptr, missing, "Model file does not exist yet: " + missing},
+      {"rknn.init", empty, "Model file is empty: " + empty},  // the runtime is never asked
+      {nullptr, foreign, "rknn_init failed, ret=-6"},
+      {"rknn.init", good, "rknn_init failed, ret=-1"},
+      {"rknn.query.in_out_num", good, "rknn_query io num failed, ret=-1"},
+      {"rknn.query.input_attr", good, "rknn_query input attr failed, ret=-1, index=0"},
+      {"rknn.query.output_attr.2", good, "rknn_query output attr failed, ret=-1, index=2"},
+      {nullptr, classes81, "Unsupported YOLOv8 class tensor at output 1: 81 classes, expected 80"},
+      {nullptr, bins17,
+       "Unsupported YOLOv8 box tensor at output 0: 68 channels, expected a positive multiple of 4 "
+       "up to 64"},
+  };
+  const size_t contexts_before = rkemu::LiveRknnContexts();
+  Yolov8Engine engine;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(engine.LoadModel(good)) << engine.last_error();
+    std::unique_ptr<ScopedFault> fault;
+    if (c.fault != nullptr) fault = std::make_unique<ScopedFault>(c.fault, FaultMode::kAlways);
+    EXPECT_FALSE(engine.LoadModel(c.path));
+    EXPECT_EQ(engine.last_error(), c.message);
+    EXPECT_FALSE(engine.loaded());
+    EXPECT_EQ(rkemu::LiveRknnContexts(), contexts_before);
+    if (c.path == empty) {
+      EXPECT_EQ(rkemu::FaultFireCount("rknn.init"), 0);
+    }
+  }
+}
+
+// ---- inference end to end ----
+
+TEST_F(Yolov8EngineTest, FindsTheDrawnObjectsOnBothPaths) {
+  const ModelKind kinds[] = {
+      kDefaultModel,
+      {"6 outputs INT8 NCHW", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8},
+      {"9 outputs INT8 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_INT8},
+      {"9 outputs UINT8 NCHW", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_UINT8},
+      {"9 outputs FP32 NCHW", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT32},
+      {"6 outputs FP16 NHWC", 2, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT16},
+  };
+  SharedPicture picture(1920, 1080, 1920, 1088);
+  DrawScene(&picture);
+  for (const ModelKind& kind : kinds) {
+    Yolov8Engine engine;
+    ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kind))) << engine.last_error();
+    for (const bool accelerated : {true, false}) {
+      SCOPED_TRACE(testing::Message() << kind.name << (accelerated ? ", RGA" : ", CPU"));
+      DetectionFrame result;
+      ASSERT_TRUE(engine.Infer(picture.Frame(accelerated), &result)) << engine.last_error();
+      EXPECT_TRUE(engine.rga_usable());
+      EXPECT_EQ(engine.last_error(), "");
+      EXPECT_EQ(result.pts_ms, 1234u);
+      EXPECT_EQ(result.source_width, 1920);
+      EXPECT_EQ(result.source_height, 1080);
+      EXPECT_EQ(result.input_width, 640);
+      EXPECT_EQ(result.input_height, 640);
+      EXPECT_GE(result.preprocess_us, 0);
+      EXPECT_GT(result.npu_us, 0);
+      ExpectSceneDetected(result);
+    }
+  }
+}
+
+TEST_F(Yolov8EngineTest, BothPathsLetterboxTheSameWay) {
+  SharedPicture picture(1920, 1080, 1920, 1080);
+  DrawScene(&picture);
+  Yolov8Engine engine;
+  std::vector<uint8_t> rga, cpu;
+  Yolov8Engine::LetterboxInfo rga_info, cpu_info;
+  ASSERT_TRUE(engine.PrepareInputImageWithRga(picture.Frame(), &rga, &rga_info))
+      << engine.last_error();
+  ASSERT_TRUE(engine.PrepareInputImageWithCpu(picture.Frame(), &cpu, &cpu_info));
+  EXPECT_EQ(rga_info.pad_y, 140);
+  EXPECT_EQ(cpu_info.pad_y, rga_info.pad_y);
+  EXPECT_EQ(cpu_info.resized_height, rga_info.resized_height);
+  ASSERT_EQ(rga.size(), cpu.size());
+  // Rows outside the destination rectangle (0, 140, 640, 360) keep the grey.
+  for (int row : {0, 139, 500, 639}) {
+    for (int x = 0; x < 640 * 3; ++x) ASSERT_EQ(rga[row * 640 * 3 + x], 114) << "row " << row;
+  }
+  // Inside a drawn object both paths give the same solid colour.
+  const size_t inside_red = ((140 + 100) * 640 + 150) * 3;
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(rga[inside_red + c], cpu[inside_red + c], 2);
+  EXPECT_EQ(cpu[inside_red], 255);
+  EXPECT_EQ(cpu[inside_red + 1], 0);
+}
+
+TEST_F(Yolov8EngineTest, InferRefusesWhatItCannotRun) {
+  SharedPicture picture(64, 48, 64, 48);
+  Yolov8Engine engine;
+  DetectionFrame result;
+  result.pts_ms = 77;
+  EXPECT_FALSE(engine.Infer(picture.Frame(), &result));
+  EXPECT_EQ(engine.last_error(), "RKNN model is not loaded");
+  EXPECT_EQ(result.pts_ms, 77u);
+
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  EXPECT_FALSE(engine.Infer(picture.Frame(), nullptr));
+  EXPECT_EQ(engine.last_error(), "Detection output pointer is null");
+  EXPECT_FALSE(engine.Infer(picture.Frame(false, false), &result));
+  EXPECT_EQ(engine.last_error(), "Decoded frame has neither CPU address nor dmabuf fd");
+
+  velkari::DecodedFrame empty = picture.Frame();
+  empty.width = 0;
+  EXPECT_FALSE(engine.Infer(empty, &result));
+  EXPECT_EQ(engine.last_error(), "Decoded frame size is invalid for AI preprocess: 0x48");
+  velkari::DecodedFrame narrow_stride = picture.Frame();
+  narrow_stride.hor_stride = 32;
+  EXPECT_FALSE(engine.Infer(narrow_stride, &result));
+  EXPECT_EQ(engine.last_error(),
+            "Decoded frame strides are smaller than its size for AI preprocess: stride=32x48 "
+            "size=64x48");
+  // A malformed frame is no reason to give up the accelerator.
+  EXPECT_TRUE(engine.rga_usable());
+
+  ASSERT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+  EXPECT_EQ(engine.last_error(), "");
+  EXPECT_TRUE(result.detections.empty());
+}
+
+TEST_F(Yolov8EngineTest, RuntimeFailuresDuringInfer) {
+  const struct {
+    const char* fault;
+    const char* message;
+  } cases[] = {
+      {"rknn.inputs_set", "rknn_inputs_set failed, ret=-1"},
+      {"rknn.run", "rknn_run failed, ret=-1"},
+      {"rknn.outputs_get", "rknn_outputs_get failed, ret=-1"},
+  };
+  SharedPicture picture(320, 240, 320, 240);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    {
+      ScopedFault fault(c.fault, FaultMode::kOnce);
+      EXPECT_FALSE(engine.Infer(picture.Frame(), &result));
+      EXPECT_EQ(engine.last_error(), c.message);
+    }
+    EXPECT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+    EXPECT_EQ(engine.last_error(), "");
+  }
+}
+
+TEST_F(Yolov8EngineTest, NpuTimeFallsBackToWallTime) {
+  SharedPicture picture(320, 240, 320, 240);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel,
+                                          [](rkemu::ModelDescription* m) { m->backbone_mmacs = 20; })));
+  for (const char* fault : {"rknn.perf_run.zero", "rknn.query.perf_run"}) {
+    SCOPED_TRACE(fault);
+    ScopedFault armed(fault, FaultMode::kAlways);
+    DetectionFrame result;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+    const auto total_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    EXPECT_GT(result.npu_us, 0);
+    EXPECT_LE(result.npu_us + result.preprocess_us, total_us);
+  }
+}
+
+TEST_F(Yolov8EngineTest, OutputCountsThatDoNotMakeThreeBranches) {
+  // Two branches without score sums: four outputs.
+  const std::string two_branches = WriteModel(
+      dir_, {"6 outputs", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8}, [](rkemu::ModelDescription* m) {
+        m->outputs.resize(4);
+      });
+  SharedPicture picture(320, 240, 320, 240);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(two_branches)) << engine.last_error();
+  DetectionFrame result;
+  result.detections.resize(2);
+  EXPECT_FALSE(engine.Infer(picture.Frame(), &result));
+  EXPECT_EQ(engine.last_error(), "Unsupported YOLOv8 output count: 4");
+  EXPECT_EQ(result.detections.size(), 2u);
+
+  Yolov8Engine::LetterboxInfo info;
+  EXPECT_FALSE(engine.PostProcessOutputs(nullptr, info, &result));
+  EXPECT_EQ(engine.last_error(), "Post process input is null");
+}
+
+// ---- preprocessing ----
+
+TEST_F(Yolov8EngineTest, CpuPathMessages) {
+  SharedPicture picture(64, 48, 64, 48);
+  Yolov8Engine engine;
+  std::vector<uint8_t> buffer;
+  Yolov8Engine::LetterboxInfo info;
+  velkari::DecodedFrame planar = picture.Frame(false);
+  planar.format = 4;
+  EXPECT_FALSE(engine.PrepareInputImageWithCpu(planar, &buffer, &info));
+  EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 4");
+  // Border painted and geometry set before the pixels are refused.
+  EXPECT_EQ(buffer.size(), 640u * 640 * 3);
+  EXPECT_EQ(buffer[0], 114);
+  EXPECT_EQ(info.pad_y, 80);
+
+  EXPECT_FALSE(engine.PrepareInputImageWithCpu(picture.Frame(true, false), &buffer, &info));
+  EXPECT_EQ(engine.last_error(), "CPU AI preprocess source frame has null virt_addr");
+  EXPECT_FALSE(engine.PrepareInputImageWithCpu(picture.Frame(), nullptr, &info));
+  EXPECT_FALSE(engine.PrepareInputImage(picture.Frame(), &buffer, nullptr));
+
+  uint8_t r, g, b;
+  EXPECT_FALSE(engine.SampleRgbPixel(picture.Frame(), 0, 0, &r, nullptr, &b));
+  EXPECT_EQ(engine.last_error(), "CPU AI preprocess received null RGB output pointer");
+  EXPECT_FALSE(engine.SampleRgbPixel(picture.Frame(), 64, 0, &r, &g, &b));
+  EXPECT_EQ(engine.last_error(), "CPU AI preprocess pixel (64,0) is outside the frame");
+
+  // Flag bits above the layout are ignored; the message keeps the full value.
+  velkari::DecodedFrame flagged = picture.Frame(false);
+  flagged.format = 0x100000;
+  EXPECT_TRUE(engine.PrepareInputImageWithCpu(flagged, &buffer, &info));
+  flagged.format = 0x100004;
+  EXPECT_FALSE(engine.PrepareInputImageWithCpu(flagged, &buffer, &info));
+  EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 1048580");
+}
+
+TEST_F(Yolov8EngineTest, RgaPathMessages) {
+  const std::string suffix =
+      " src=1920x1080 stride=1920x1080 fmt=2560 dst=640x640 rect=(0,140,640,360)";
+  const struct {
+    const char* fault;
+    std::string message;
+  } cases[] = {
+      {"rga.import_fd", "importbuffer_fd for AI source failed: Invalid parameter"},
+      {"rga.import_va", "importbuffer_virtualaddr for AI dst failed: Invalid parameter"},
+      {"rga.imcheck", "RGA imcheck failed: Failed" + suffix},
+      {"rga.improcess", "RGA improcess failed: Failed" + suffix},
+      {"rga.wrap", "RGA imcheck failed: Invalid parameter" + suffix},
+  };
+  SharedPicture picture(1920, 1080, 1920, 1080);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Yolov8Engine engine;
+    std::vector<uint8_t> buffer;
+    Yolov8Engine::LetterboxInfo info;
+    ScopedFault fault(c.fault, FaultMode::kOnce);
+    EXPECT_FALSE(engine.PrepareInputImageWithRga(picture.Frame(), &buffer, &info));
+    EXPECT_EQ(engine.last_error(), c.message);
+  }
+  Yolov8Engine engine;
+  std::vector<uint8_t> buffer;
+  Yolov8Engine::LetterboxInfo info;
+  velkari::DecodedFrame planar = picture.Frame();
+  planar.format = 4;
+  EXPECT_FALSE(engine.PrepareInputImageWithRga(planar, &buffer, &info));
+  EXPECT_EQ(engine.last_error(), "Unsupported decoded format for RGA preprocess: 4");
+  std::vector<uint8_t> empty;
+  EXPECT_FALSE(engine.EnsureRgaDestinationHandle(&empty));
+  EXPECT_EQ(engine.last_error(), "AI preprocess destination buffer is empty");
+  EXPECT_EQ(engine.ToRgaFormat(0), 0xA00);
+  EXPECT_EQ(engine.ToRgaFormat(2), 0x800);
+  EXPECT_EQ(engine.ToRgaFormat(5), 0xE00);
+  EXPECT_EQ(engine.ToRgaFormat(7 | 0x200000), 0xC00);
+  for (int format : {1, 3, 4, 6, 8}) EXPECT_EQ(engine.ToRgaFormat(format), -1);
+}
+
+TEST_F(Yolov8EngineTest, AcceleratorFailureFallsBackOnceAndForGood) {
+  SharedPicture picture(1920, 1080, 1920, 1080);
+  DrawScene(&picture);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
+  std::string errors = CaptureErrors([&] {
+    ScopedFault fault("rga.improcess", FaultMode::kOnce);
+    ASSERT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+    ASSERT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+  });
+  EXPECT_EQ(CountOf(errors, "[ERROR]"), 1) << errors;
+  EXPECT_NE(errors.find("[APP] [AI] RGA preprocess unavailable, fallback to CPU: RGA improcess "
+                        "failed: Failed src=1920x1080"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(engine.rga_usable());
+  ExpectSceneDetected(result);
+
+  // Unloading does not bring the accelerator back; a frame without a CPU
+  // address now fails on the CPU path.
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  EXPECT_FALSE(engine.rga_usable());
+  EXPECT_FALSE(engine.Infer(picture.Frame(true, false), &result));
+  EXPECT_EQ(engine.last_error(), "CPU AI preprocess source frame has null virt_addr");
+}
+
+TEST_F(Yolov8EngineTest, DmabufOnlyFrameRunsOnTheAccelerator) {
+  SharedPicture picture(1920, 1080, 1920, 1080);
+  DrawScene(&picture);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
+  ASSERT_TRUE(engine.Infer(picture.Frame(true, false), &result)) << engine.last_error();
+  ExpectSceneDetected(result);
+}
+
+TEST_F(Yolov8EngineTest, UnsupportedFormatFailsBothPaths) {
+  SharedPicture picture(64, 48, 64, 48);
+  Yolov8Engine engine;
+  std::vector<uint8_t> buffer;
+  Yolov8Engine::LetterboxInfo info;
+  velkari::DecodedFrame planar = picture.Frame();
+  planar.format = 4;
+  std::string errors = CaptureErrors([&] {
+    EXPECT_FALSE(engine.PrepareInputImage(planar, &buffer, &info));
+  });
+  EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 4");
+  EXPECT_NE(errors.find("fallback to CPU: Unsupported decoded format for RGA preprocess: 4"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(engine.rga_usable());
+}
+
+TEST_F(Yolov8EngineTest, AcceleratorRegistrationsAreKeptWhileTheBufferStays) {
+  SharedPicture first(1920, 1080, 1920, 1088);
+  SharedPicture second(1920, 1080, 1920, 1088);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
+  ASSERT_TRUE(engine.Infer(first.Frame(), &result)) << engine.last_error();
+  const rga_buffer_handle_t source = engine.rga_src_handle();
+  const rga_buffer_handle_t destination = engine.rga_dst_handle();
+  ASSERT_NE(source, 0u);
+  ASSERT_NE(destination, 0u);
+  ASSERT_TRUE(engine.Infer(first.Frame(), &result));
+  EXPECT_EQ(engine.rga_src_handle(), source);
+  EXPECT_EQ(engine.rga_dst_handle(), destination);
+
+  // Another descriptor, then the same one with another vertical stride:
+  // each time the old registration goes and a new one is made.
+  ASSERT_TRUE(engine.Infer(second.Frame(), &result));
+  EXPECT_NE(engine.rga_src_handle(), source);
+  EXPECT_EQ(releasebuffer_handle(source), IM_STATUS_INVALID_PARAM);  // already released
+  const rga_buffer_handle_t second_source = engine.rga_src_handle();
+  velkari::DecodedFrame shorter = second.Frame();
+  shorter.ver_stride = 1080;
+  ASSERT_TRUE(engine.Infer(shorter, &result)) << engine.last_error();
+  EXPECT_NE(engine.rga_src_handle(), second_source);
+  EXPECT_EQ(engine.rga_dst_handle(), destination);
+
+  engine.UnloadModel();
+  EXPECT_EQ(engine.rga_src_handle(), 0u);
+  EXPECT_EQ(engine.rga_dst_handle(), 0u);
+  EXPECT_EQ(releasebuffer_handle(destination), IM_STATUS_INVALID_PARAM);
+  EXPECT_TRUE(engine.input_buffer().empty());
+}
+
+}  // namespace
+}  // namespace osmerel
