@@ -102,6 +102,7 @@ struct EncoderOptions {
   int bitrate = 1000000;
   int gop = -1;  // -1: twice the frame rate
   int header_mode = MPP_ENC_HEADER_MODE_EACH_IDR;
+  int level = 0;  // 0: 42 for H.264, 120 for H.265
 };
 
 // The encoder wrapper's sequence of calls, minus its logging.
@@ -151,11 +152,11 @@ class EncoderRig {
       Set("rc:qp_ip", 2);
       if (o_.coding == MPP_VIDEO_CodingAVC) {
         Set("h264:profile", 100);
-        Set("h264:level", 42);
+        Set("h264:level", o_.level != 0 ? o_.level : 42);
         Set("h264:cabac_en", 1);
         Set("h264:trans8x8", 1);
       } else {
-        Set("h265:level", 120);
+        Set("h265:level", o_.level != 0 ? o_.level : 120);
       }
     }
     ret = mpi_->control(ctx_, MPP_ENC_SET_CFG, cfg_);
@@ -549,6 +550,18 @@ TEST_F(EmulatedMppTest, H264BitrateAt1080pStaysWithin15PercentOfTarget) {
   for (const Bytes& frame : EncodeSequence(options, kFrames, 12)) bytes += frame.size();
   const double bps = bytes * 8.0 * options.fps / kFrames;
   EXPECT_NEAR(bps, options.bitrate, options.bitrate * 0.15);
+}
+
+TEST_F(EmulatedMppTest, LevelTooLowForThePictureStillEncodes) {
+  // Level 1 admits pictures of at most 36864 luma samples; 320x180 has more.
+  EncoderOptions options;
+  options.coding = MPP_VIDEO_CodingHEVC;
+  options.width = 320;
+  options.height = 180;
+  options.level = 30;
+  const std::vector<Bytes> stream = EncodeSequence(options, 1);
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_FALSE(stream[0].empty());
 }
 
 TEST_F(EmulatedMppTest, FrameLargerThanItsPacketIsAnErrorNotAnOverflow) {

@@ -127,7 +127,14 @@ MPP_RET EncoderSession::EnsureVideoEngine() {
   const codecs::VideoCodec codec =
       coding_ == MPP_VIDEO_CodingHEVC ? codecs::VideoCodec::kH265 : codecs::VideoCodec::kH264;
   std::string error;
-  video_ = codecs::CreateVideoEncoder(codec, EngineSettings(), &error);
+  codecs::VideoEncoderSettings settings = EngineSettings();
+  video_ = codecs::CreateVideoEncoder(codec, settings, &error);
+  if (!video_ && settings.level != 0) {
+    // Hardware writes whatever level it is given; the software libraries
+    // refuse a level too low for the picture size. Let them pick one instead.
+    settings.level = 0;
+    video_ = codecs::CreateVideoEncoder(codec, settings, &error);
+  }
   return video_ ? MPP_OK : MPP_ERR_INIT;
 }
 
