@@ -131,11 +131,9 @@ void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourO
     }
   }
   const TensorSpec& classes = specs[layout.class_output];
-  if (static_cast<uint32_t>(object.class_id) < classes.Channels()) {
-    const uint32_t c = static_cast<uint32_t>(object.class_id);
-    StoreElement(classes.quant, (*outputs)[layout.class_output].data(), classes.IndexOf(c, cell), claim.score);
-    (*sums)[cell] += claim.score - BackgroundScore(layout.class_output, cell, c);
-  }
+  const uint32_t c = static_cast<uint32_t>(object.class_id);
+  StoreElement(classes.quant, (*outputs)[layout.class_output].data(), classes.IndexOf(c, cell), claim.score);
+  (*sums)[cell] += claim.score - BackgroundScore(layout.class_output, cell, c);
 }
 
 }  // namespace
@@ -169,7 +167,10 @@ void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background
   std::vector<std::vector<float>> sums = background.score_sums;
 
   std::vector<Claim> claims;
-  for (size_t i = 0; i < objects.size(); ++i) AddClaims(model, i, objects[i], &claims);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    // A model trained without the object's class does not see it.
+    if (static_cast<uint32_t>(objects[i].class_id) < model.classes) AddClaims(model, i, objects[i], &claims);
+  }
   std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.score > b.score; });
   std::vector<std::vector<bool>> taken(model.branches.size());
   for (size_t b = 0; b < model.branches.size(); ++b) {

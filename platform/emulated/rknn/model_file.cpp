@@ -12,6 +12,8 @@ constexpr uint32_t kMinBins = 2;
 constexpr uint32_t kMaxBins = 64;
 constexpr uint32_t kMaxClasses = 1024;
 constexpr size_t kMaxTensorBytes = size_t{1} << 30;
+// A context holds every output twice (results and fetched copies), plus floats.
+constexpr size_t kMaxModelBytes = size_t{1} << 30;
 
 // FNV-1a: catches a damaged file before its fields are trusted.
 uint32_t Checksum(const uint8_t* data, size_t size) {
@@ -294,6 +296,12 @@ bool ValidateModel(const ModelDescription& model, LoadedModel* loaded, std::stri
   }
   std::vector<BranchTensors> groups;
   if (!GroupOutputs(model, &groups, error)) return false;
+  size_t total = model.input.ByteSize();
+  for (const TensorSpec& output : model.outputs) total += output.ElementCount() * sizeof(float);
+  if (total > kMaxModelBytes) {
+    *error = "tensors too large in total";
+    return false;
+  }
   for (uint32_t b = 0; b < groups.size(); ++b) {
     if (!ResolveBranch(model, b, groups[b], loaded, error)) return false;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -173,9 +174,9 @@ size_t LiveRknnContexts() {
 using rkemu::Context;
 using rkemu::Fault;
 
-extern "C" {
+namespace {
 
-int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_init_extend* extend) {
+int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_init_extend* extend) {
   (void)flag;
   (void)extend;
   if (context == nullptr) return RKNN_ERR_PARAM_INVALID;
@@ -199,7 +200,7 @@ int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, 
   return RKNN_SUCC;
 }
 
-int rknn_destroy(rknn_context context) {
+int Destroy(rknn_context context) {
   rkemu::Registry& registry = rkemu::Contexts();
   std::shared_ptr<Context> doomed;
   {
@@ -210,12 +211,12 @@ int rknn_destroy(rknn_context context) {
     doomed = std::move(it->second);
     registry.contexts.erase(it);
   }
-  // A call still running on another thread keeps its own reference; the
-  // context is freed when the last one lets go.
+  // Freed outside the registry lock; a call still running on another thread
+  // keeps its own reference, and the context goes when the last one lets go.
   return RKNN_SUCC;
 }
 
-int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
+int Query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (info == nullptr) return RKNN_ERR_PARAM_INVALID;
@@ -246,7 +247,7 @@ int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t si
   }
 }
 
-int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
+int InputsSet(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (Fault({"rknn.inputs_set"})) return RKNN_ERR_FAIL;
@@ -257,7 +258,7 @@ int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]
   return ret;
 }
 
-int rknn_run(rknn_context context, rknn_run_extend* extend) {
+int Run(rknn_context context, rknn_run_extend* extend) {
   (void)extend;
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
@@ -280,7 +281,7 @@ int rknn_run(rknn_context context, rknn_run_extend* extend) {
   return RKNN_SUCC;
 }
 
-int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[], rknn_output_extend* extend) {
+int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[], rknn_output_extend* extend) {
   (void)extend;
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
@@ -311,7 +312,7 @@ int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outpu
   return RKNN_SUCC;
 }
 
-int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
+int OutputsRelease(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (Fault({"rknn.outputs_release"})) return RKNN_ERR_FAIL;
@@ -327,6 +328,51 @@ int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output o
     }
   }
   return RKNN_SUCC;
+}
+
+
+// Exceptions (an allocation failing) must not cross the C boundary.
+template <typename Call>
+int Guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return RKNN_ERR_MALLOC_FAIL;
+  } catch (...) {
+    return RKNN_ERR_FAIL;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_init_extend* extend) {
+  return Guarded([&] { return Init(context, model, size, flag, extend); });
+}
+
+int rknn_destroy(rknn_context context) {
+  return Guarded([&] { return Destroy(context); });
+}
+
+int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
+  return Guarded([&] { return Query(context, cmd, info, size); });
+}
+
+int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
+  return Guarded([&] { return InputsSet(context, n_inputs, inputs); });
+}
+
+int rknn_run(rknn_context context, rknn_run_extend* extend) {
+  return Guarded([&] { return Run(context, extend); });
+}
+
+int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[], rknn_output_extend* extend) {
+  return Guarded([&] { return OutputsGet(context, n_outputs, outputs, extend); });
+}
+
+int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
+  return Guarded([&] { return OutputsRelease(context, n_outputs, outputs); });
 }
 
 }  // extern "C"
