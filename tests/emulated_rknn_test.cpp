@@ -612,6 +612,26 @@ TEST_F(EmulatedRknnTest, PreallocatedOutputsReceiveTheSameDataAndSurviveRelease)
   EXPECT_EQ(outs[1].buf, nullptr);
 }
 
+TEST_F(EmulatedRknnTest, FetchedOutputsStayUntilReleasedWhateverRunsNext) {
+  Session session(ModelBytes());
+  std::vector<uint8_t> red = Picture({kRed});
+  ASSERT_EQ(SetPicture(session.ctx(), red), RKNN_SUCC);
+  ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  rknn_output out{};
+  out.index = 1;
+  ASSERT_EQ(rknn_outputs_get(session.ctx(), 1, &out, nullptr), RKNN_SUCC);
+  const std::vector<uint8_t> fetched(static_cast<uint8_t*>(out.buf), static_cast<uint8_t*>(out.buf) + out.size);
+  std::vector<uint8_t> empty = Picture({});
+  ASSERT_EQ(SetPicture(session.ctx(), empty), RKNN_SUCC);
+  ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(out.buf), static_cast<uint8_t*>(out.buf) + out.size), fetched);
+  ASSERT_EQ(rknn_outputs_release(session.ctx(), 1, &out), RKNN_SUCC);
+  EXPECT_EQ(out.buf, nullptr);
+  ASSERT_EQ(rknn_outputs_get(session.ctx(), 1, &out, nullptr), RKNN_SUCC);
+  EXPECT_NE(std::vector<uint8_t>(static_cast<uint8_t*>(out.buf), static_cast<uint8_t*>(out.buf) + out.size), fetched);
+  EXPECT_EQ(rknn_outputs_release(session.ctx(), 1, &out), RKNN_SUCC);
+}
+
 // ---- contexts ----
 
 TEST_F(EmulatedRknnTest, DestroyedAndUnknownContextsAreInvalid) {
