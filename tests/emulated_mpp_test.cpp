@@ -613,7 +613,9 @@ TEST_F(EmulatedMppTest, InfoChangeHoldsPicturesUntilReadyAndEosEndsTheStream) {
   options.height = 72;
   std::vector<Bytes> stream = EncodeSequence(options, 4);
   StreamDecoderRig decoder(MPP_VIDEO_CodingAVC);
-  for (Bytes& packet : stream) ASSERT_EQ(decoder.Put(packet, &packet == &stream.back()), MPP_OK);
+  // The parser knows a picture is complete when the next one starts.
+  ASSERT_EQ(decoder.Put(stream[0], false), MPP_OK);
+  ASSERT_EQ(decoder.Put(stream[1], false), MPP_OK);
 
   MppFrame frame = nullptr;
   ASSERT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &frame), MPP_OK);
@@ -632,6 +634,7 @@ TEST_F(EmulatedMppTest, InfoChangeHoldsPicturesUntilReadyAndEosEndsTheStream) {
   EXPECT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &early), MPP_OK);
   EXPECT_EQ(early, nullptr);
 
+  for (size_t i = 2; i < stream.size(); ++i) ASSERT_EQ(decoder.Put(stream[i], i + 1 == stream.size()), MPP_OK);
   decoder.AcknowledgeInfoChange(frame);
   mpp_frame_deinit(&frame);
   decoder.Drain(5);

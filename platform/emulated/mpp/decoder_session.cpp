@@ -254,6 +254,9 @@ Frame* DecoderSession::NextOutput() {
     } else if (awaiting_ready_) {
       return nullptr;
     } else if (!pictures_.empty()) {
+      const Picture& next = pictures_.front();
+      // A new size is announced as soon as it is known.
+      if (!next.nv12.empty() && (next.width != width_ || next.height != height_)) return InfoChangeFrame(next);
       // Stream pictures wait for their successor so that the last one of the
       // stream can carry eos.
       if (!IsJpeg() && !eos_seen_ && pictures_.size() < 2) return nullptr;
