@@ -1,11 +1,14 @@
 #include "media/mpp_decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/mpp/internal/diagnostics.h"
 #include "tests/codec_test_helpers.h"
+#include "tests/support/http_collector.h"
+#include "tests/support/json_check.h"
 
 namespace velkari {
 namespace {
@@ -316,6 +321,69 @@ TEST_F(MppDecoderTest, ProgressRecordsAreSampled) {
   EXPECT_TRUE(HasMessage(logs.out, "INFO",
                          "MPP decode input packet #30 size=" + std::to_string(stream.packets[29].size()) +
                              " pts_ms=0 eos=0"));
+}
+
+// With the debug channel switched on, one MJPEG packet reports its way through
+// the loop, each event with the loop's counters in its data.
+TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
+  char pattern[] = "/tmp/rkbench-decode-events-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  testsupport::HttpCollector collector;
+  mkdir(".dbg", 0755);
+  std::ofstream(".dbg/mpp-decode-hang.env") << "DEBUG_SERVER_URL=" << collector.url() << "\n";
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr));
+  const size_t size = MjpegStream().packets[0].size();
+  CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 33)); });
+  decoder.Close();
+  unsetenv("RK3576_MPP_DEBUG_REPORT");
+  ASSERT_EQ(chdir(previous), 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
+
+  ASSERT_TRUE(collector.WaitFor(4, 5000));
+  struct Expected {
+    const char* location;
+    const char* hypothesis;
+    std::vector<std::string> keys;
+  };
+  const Expected expected[] = {
+      {"mpp_decoder:decode-entry", "A", {"packet_count", "size", "pts_ms", "eos", "codec"}},
+      {"mpp_decoder:decode-put-packet", "A", {"packet_count", "decode_put_us", "eos"}},
+      {"mpp_decoder:frame-output", "C",
+       {"packet_count", "frame_count", "pts", "width", "height", "eos", "errinfo", "discard", "decode_wait_us"}},
+      {"mpp_decoder:decode-drain-stop", "A",
+       {"packet_count", "empty_retry_count", "max_empty_retry", "drain_mode", "decode_wait_us", "got_output_frame"}},
+  };
+  const std::vector<std::string> bodies = collector.bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  std::vector<testsupport::JsonValue> events(4);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(testsupport::ParseJson(bodies[i], &events[i])) << bodies[i];
+    EXPECT_EQ(events[i].Find("location")->text, expected[i].location);
+    EXPECT_EQ(events[i].Find("hypothesisId")->text, expected[i].hypothesis);
+    EXPECT_EQ(events[i].Find("data")->Keys(), expected[i].keys) << bodies[i];
+  }
+  const testsupport::JsonValue& entry = *events[0].Find("data");
+  EXPECT_EQ(entry.Find("packet_count")->text, "1");
+  EXPECT_EQ(entry.Find("size")->text, std::to_string(size));
+  EXPECT_EQ(entry.Find("pts_ms")->text, "33");
+  EXPECT_EQ(entry.Find("eos")->text, "false");
+  EXPECT_EQ(entry.Find("codec")->text, "mjpeg");
+  const testsupport::JsonValue& frame = *events[2].Find("data");
+  EXPECT_EQ(frame.Find("frame_count")->text, "1");
+  EXPECT_EQ(frame.Find("pts")->text, "33");
+  EXPECT_EQ(frame.Find("width")->text, "64");
+  const testsupport::JsonValue& stop = *events[3].Find("data");
+  EXPECT_EQ(stop.Find("empty_retry_count")->text, "21");
+  EXPECT_EQ(stop.Find("max_empty_retry")->text, "20");
+  EXPECT_EQ(stop.Find("drain_mode")->text, "false");
+  EXPECT_EQ(stop.Find("got_output_frame")->text, "true");
 }
 
 TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
