@@ -12,7 +12,7 @@
 #include "platform/emulated/rknn/distance_encoding.h"
 #include "platform/emulated/rknn/model_file.h"
 #include "platform/emulated/rknn/model_presets.h"
-#include "platform/emulated/rknn/runtime_introspection.h"
+#include "platform/emulated/rknn/runtime_diagnostics.h"
 #include "platform/rknn.h"
 
 namespace {

@@ -71,7 +71,7 @@ void AddClaims(const LoadedModel& model, size_t index, const ColourObject& objec
   }
 }
 
-void FillConstant(const TensorSpec& tensor, float value, std::vector<uint8_t>* buffer) {
+void FillConstant(const TensorInfo& tensor, float value, std::vector<uint8_t>* buffer) {
   unsigned char element[4];
   StoreElement(tensor.quant, element, 0, value);
   const size_t size = ElementSize(tensor.quant.type);
@@ -81,7 +81,7 @@ void FillConstant(const TensorSpec& tensor, float value, std::vector<uint8_t>* b
 }
 
 // Background class scores, adding each cell's total into `sums`.
-void FillClassBackground(const TensorSpec& tensor, uint32_t output, std::vector<uint8_t>* buffer,
+void FillClassBackground(const TensorInfo& tensor, uint32_t output, std::vector<uint8_t>* buffer,
                          std::vector<float>* sums) {
   const size_t cells = static_cast<size_t>(tensor.Height()) * tensor.Width();
   const uint32_t classes = tensor.Channels();
@@ -106,7 +106,7 @@ void FillClassBackground(const TensorSpec& tensor, uint32_t output, std::vector<
   }
 }
 
-void WriteScoreSums(const TensorSpec& tensor, const std::vector<float>& sums, std::vector<uint8_t>* buffer) {
+void WriteScoreSums(const TensorInfo& tensor, const std::vector<float>& sums, std::vector<uint8_t>* buffer) {
   for (size_t cell = 0; cell < sums.size(); ++cell) {
     StoreElement(tensor.quant, buffer->data(), cell, std::min(sums[cell], 1.0f));
   }
@@ -115,14 +115,14 @@ void WriteScoreSums(const TensorSpec& tensor, const std::vector<float>& sums, st
 void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourObject& object,
                      std::vector<std::vector<uint8_t>>* outputs, std::vector<float>* sums) {
   const BranchLayout& layout = model.branches[claim.branch];
-  const std::vector<TensorSpec>& specs = model.description.outputs;
+  const std::vector<TensorInfo>& tensors = model.description.outputs;
   const size_t cell = static_cast<size_t>(claim.row) * layout.grid_width + claim.col;
   const float stride = static_cast<float>(layout.stride);
   const float cx = (static_cast<float>(claim.col) + 0.5f) * stride;
   const float cy = (static_cast<float>(claim.row) + 0.5f) * stride;
   const float distances[4] = {(cx - object.left) / stride, (cy - object.top) / stride, (object.right - cx) / stride,
                               (object.bottom - cy) / stride};
-  const TensorSpec& box = specs[layout.box_output];
+  const TensorInfo& box = tensors[layout.box_output];
   float logits[64];
   for (uint32_t side = 0; side < 4; ++side) {
     EncodeDistance(distances[side], box.quant, model.bins, logits);
@@ -130,7 +130,7 @@ void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourO
       StoreElement(box.quant, (*outputs)[layout.box_output].data(), box.IndexOf(side * model.bins + k, cell), logits[k]);
     }
   }
-  const TensorSpec& classes = specs[layout.class_output];
+  const TensorInfo& classes = tensors[layout.class_output];
   const uint32_t c = static_cast<uint32_t>(object.class_id);
   StoreElement(classes.quant, (*outputs)[layout.class_output].data(), classes.IndexOf(c, cell), claim.score);
   (*sums)[cell] += claim.score - BackgroundScore(layout.class_output, cell, c);
@@ -141,18 +141,18 @@ void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourO
 float CentreScore(const ColourObject& object) { return 0.5f + 0.45f * std::clamp(object.fill, 0.0f, 1.0f); }
 
 HeadBackground BuildHeadBackground(const LoadedModel& model) {
-  const std::vector<TensorSpec>& specs = model.description.outputs;
+  const std::vector<TensorInfo>& tensors = model.description.outputs;
   HeadBackground background;
-  background.outputs.resize(specs.size());
-  for (size_t i = 0; i < specs.size(); ++i) background.outputs[i].resize(specs[i].ByteSize());
+  background.outputs.resize(tensors.size());
+  for (size_t i = 0; i < tensors.size(); ++i) background.outputs[i].resize(tensors[i].ByteSize());
   background.score_sums.resize(model.branches.size());
   for (size_t b = 0; b < model.branches.size(); ++b) {
     const BranchLayout& layout = model.branches[b];
-    FillConstant(specs[layout.box_output], 0.0f, &background.outputs[layout.box_output]);
-    FillClassBackground(specs[layout.class_output], layout.class_output, &background.outputs[layout.class_output],
+    FillConstant(tensors[layout.box_output], 0.0f, &background.outputs[layout.box_output]);
+    FillClassBackground(tensors[layout.class_output], layout.class_output, &background.outputs[layout.class_output],
                         &background.score_sums[b]);
     if (layout.score_sum_output >= 0) {
-      WriteScoreSums(specs[layout.score_sum_output], background.score_sums[b],
+      WriteScoreSums(tensors[layout.score_sum_output], background.score_sums[b],
                      &background.outputs[layout.score_sum_output]);
     }
   }

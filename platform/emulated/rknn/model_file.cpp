@@ -77,7 +77,7 @@ class Reader {
   size_t pos_ = 0;
 };
 
-void WriteTensor(Writer& out, const TensorSpec& tensor) {
+void WriteTensor(Writer& out, const TensorInfo& tensor) {
   out.Text(tensor.name, kTensorNameBytes);
   out.U32(static_cast<uint32_t>(tensor.role));
   out.U32(tensor.branch);
@@ -89,7 +89,7 @@ void WriteTensor(Writer& out, const TensorSpec& tensor) {
   out.F32(tensor.quant.scale);
 }
 
-bool ReadTensor(Reader& in, TensorSpec* tensor, std::string* error) {
+bool ReadTensor(Reader& in, TensorInfo* tensor, std::string* error) {
   if (!in.Text(kTensorNameBytes, &tensor->name)) {
     *error = "tensor name is not terminated";
     return false;
@@ -118,7 +118,7 @@ bool ReadTensor(Reader& in, TensorSpec* tensor, std::string* error) {
   return true;
 }
 
-bool CheckTensor(const TensorSpec& tensor, std::string* error) {
+bool CheckTensor(const TensorInfo& tensor, std::string* error) {
   const std::string what = "tensor '" + tensor.name + "': ";
   if (tensor.name.empty() || tensor.name.size() >= kTensorNameBytes) {
     *error = "a tensor name is empty or longer than " + std::to_string(kTensorNameBytes - 1) + " bytes";
@@ -154,7 +154,7 @@ bool CheckTensor(const TensorSpec& tensor, std::string* error) {
   return true;
 }
 
-bool CheckInput(const TensorSpec& input, std::string* error) {
+bool CheckInput(const TensorInfo& input, std::string* error) {
   if (!CheckTensor(input, error)) return false;
   if (input.role != TensorRole::kImage || input.branch != 0) {
     *error = "the input must be the image tensor";
@@ -185,7 +185,7 @@ bool Claim(int* slot, int output, const std::string& what, uint32_t branch, std:
 bool GroupOutputs(const ModelDescription& model, std::vector<BranchTensors>* groups, std::string* error) {
   const size_t count = model.outputs.size();
   for (size_t i = 0; i < count; ++i) {
-    const TensorSpec& output = model.outputs[i];
+    const TensorInfo& output = model.outputs[i];
     if (!CheckTensor(output, error)) return false;
     if (output.branch >= count) {
       *error = "tensor '" + output.name + "': branch number out of range";
@@ -213,15 +213,15 @@ bool ResolveBranch(const ModelDescription& model, uint32_t number, const BranchT
     *error = what + "needs a box tensor and a class tensor";
     return false;
   }
-  const TensorSpec& box = model.outputs[group.box];
-  const TensorSpec& classes = model.outputs[group.classes];
+  const TensorInfo& box = model.outputs[group.box];
+  const TensorInfo& classes = model.outputs[group.classes];
   BranchLayout layout;
   layout.grid_height = box.Height();
   layout.grid_width = box.Width();
   layout.box_output = static_cast<uint32_t>(group.box);
   layout.class_output = static_cast<uint32_t>(group.classes);
   layout.score_sum_output = group.score_sum;
-  auto same_grid = [&](const TensorSpec& t) { return t.Height() == layout.grid_height && t.Width() == layout.grid_width; };
+  auto same_grid = [&](const TensorInfo& t) { return t.Height() == layout.grid_height && t.Width() == layout.grid_width; };
   if (!same_grid(classes) || (group.score_sum >= 0 && !same_grid(model.outputs[group.score_sum]))) {
     *error = what + "tensors disagree on the grid";
     return false;
@@ -276,7 +276,7 @@ std::vector<uint8_t> SerializeModel(const ModelDescription& model) {
   out.U32(static_cast<uint32_t>(model.outputs.size()));
   out.Text(model.name, kModelNameBytes);
   WriteTensor(out, model.input);
-  for (const TensorSpec& output : model.outputs) WriteTensor(out, output);
+  for (const TensorInfo& output : model.outputs) WriteTensor(out, output);
   std::vector<uint8_t>& bytes = out.bytes();
   const uint32_t checksum = Checksum(bytes.data(), bytes.size());
   out.U32(checksum);
@@ -297,7 +297,7 @@ bool ValidateModel(const ModelDescription& model, LoadedModel* loaded, std::stri
   std::vector<BranchTensors> groups;
   if (!GroupOutputs(model, &groups, error)) return false;
   size_t total = model.input.ByteSize();
-  for (const TensorSpec& output : model.outputs) total += output.ElementCount() * sizeof(float);
+  for (const TensorInfo& output : model.outputs) total += output.ElementCount() * sizeof(float);
   if (total > kMaxModelBytes) {
     *error = "tensors too large in total";
     return false;
@@ -354,7 +354,7 @@ bool ParseModel(const void* data, size_t size, LoadedModel* loaded, std::string*
   Reader records(bytes + kModelHeaderBytes);
   if (!ReadTensor(records, &model.input, error)) return false;
   model.outputs.resize(n_outputs);
-  for (TensorSpec& output : model.outputs) {
+  for (TensorInfo& output : model.outputs) {
     if (!ReadTensor(records, &output, error)) return false;
   }
   return ValidateModel(model, loaded, error);

@@ -31,7 +31,7 @@ enum class TensorRole : uint32_t {
   kScoreSum = 3,         // sum of the class scores per cell
 };
 
-struct TensorSpec {
+struct TensorInfo {
   std::string name;
   TensorRole role = TensorRole::kImage;
   uint32_t branch = 0;
@@ -59,8 +59,8 @@ struct ModelDescription {
   // Multiply-accumulates per run, in millions: the run spends this much CPU
   // work so that bigger models take proportionally longer.
   uint32_t backbone_mmacs = 0;
-  TensorSpec input;
-  std::vector<TensorSpec> outputs;  // in output index order
+  TensorInfo input;
+  std::vector<TensorInfo> outputs;  // in output index order
 };
 
 // Where one detection branch's tensors are, as output indexes.

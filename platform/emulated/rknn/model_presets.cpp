@@ -48,9 +48,9 @@ Quantisation Quantised(rknn_tensor_type type, int32_t int8_zp, float scale) {
   return q;
 }
 
-TensorSpec Output(const std::string& name, TensorRole role, uint32_t branch, rknn_tensor_format fmt,
+TensorInfo Output(const std::string& name, TensorRole role, uint32_t branch, rknn_tensor_format fmt,
                   Quantisation quant, uint32_t channels, uint32_t grid) {
-  TensorSpec tensor;
+  TensorInfo tensor;
   tensor.name = name;
   tensor.role = role;
   tensor.branch = branch;

@@ -15,7 +15,7 @@
 #include "platform/emulated/rknn/detection_head.h"
 #include "platform/emulated/rknn/model_file.h"
 #include "platform/emulated/rknn/rknn_runtime.h"
-#include "platform/emulated/rknn/runtime_introspection.h"
+#include "platform/emulated/rknn/runtime_diagnostics.h"
 
 namespace rkemu {
 namespace {
@@ -65,7 +65,7 @@ bool Fault(std::initializer_list<std::string> points) {
   return fire;
 }
 
-void FillAttr(const TensorSpec& tensor, uint32_t index, rknn_tensor_attr* attr) {
+void FillAttr(const TensorInfo& tensor, uint32_t index, rknn_tensor_attr* attr) {
   std::memset(attr, 0, sizeof *attr);
   attr->index = index;
   attr->n_dims = static_cast<uint32_t>(tensor.dims.size());
@@ -103,16 +103,16 @@ int QueryAttr(const Context& context, bool input, void* info, uint32_t size) {
 }
 
 // Turns one caller input into the packed RGB picture the head looks at.
-int TakeInput(const TensorSpec& spec, const rknn_input& input, std::vector<uint8_t>* image) {
+int TakeInput(const TensorInfo& declared, const rknn_input& input, std::vector<uint8_t>* image) {
   if (input.index != 0 || input.buf == nullptr) return RKNN_ERR_INPUT_INVALID;
-  const size_t width = spec.Width();
-  const size_t height = spec.Height();
+  const size_t width = declared.Width();
+  const size_t height = declared.Height();
   const size_t pixels = width * height;
   Quantisation source;  // what the caller's elements are and how they map to 0..1
   rknn_tensor_format fmt = input.fmt;
   if (input.pass_through) {
-    if (input.type != spec.quant.type || input.fmt != spec.fmt) return RKNN_ERR_INPUT_INVALID;
-    source = spec.quant;
+    if (input.type != declared.quant.type || input.fmt != declared.fmt) return RKNN_ERR_INPUT_INVALID;
+    source = declared.quant;
   } else {
     if (input.type != RKNN_TENSOR_UINT8) return RKNN_ERR_INPUT_INVALID;
     source.type = RKNN_TENSOR_UINT8;
@@ -142,16 +142,16 @@ int TakeInput(const TensorSpec& spec, const rknn_input& input, std::vector<uint8
   return RKNN_SUCC;
 }
 
-void ToFloat(const TensorSpec& tensor, const std::vector<uint8_t>& stored, float* out) {
+void ToFloat(const TensorInfo& tensor, const std::vector<uint8_t>& stored, float* out) {
   const size_t count = tensor.ElementCount();
   for (size_t i = 0; i < count; ++i) out[i] = LoadElement(tensor.quant, stored.data(), i);
 }
 
-size_t DeliveredBytes(const TensorSpec& tensor, bool want_float) {
+size_t DeliveredBytes(const TensorInfo& tensor, bool want_float) {
   return want_float ? tensor.ElementCount() * sizeof(float) : tensor.ByteSize();
 }
 
-void Deliver(const TensorSpec& tensor, const std::vector<uint8_t>& stored, bool want_float, void* out) {
+void Deliver(const TensorInfo& tensor, const std::vector<uint8_t>& stored, bool want_float, void* out) {
   if (want_float) {
     ToFloat(tensor, stored, static_cast<float*>(out));
   } else {
@@ -188,7 +188,7 @@ int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_
   }
   auto created = std::make_shared<Context>();
   if (!rkemu::ParseModel(model, size, &created->model, &rkemu::last_model_error)) return RKNN_ERR_MODEL_INVALID;
-  for (const rkemu::TensorSpec& output : created->model.description.outputs) {
+  for (const rkemu::TensorInfo& output : created->model.description.outputs) {
     created->results.emplace_back(output.ByteSize());
   }
   created->background = rkemu::BuildHeadBackground(created->model);
@@ -287,27 +287,27 @@ int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[], 
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (Fault({"rknn.outputs_get"})) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
-  const std::vector<rkemu::TensorSpec>& specs = found->model.description.outputs;
-  if (outputs == nullptr || n_outputs == 0 || n_outputs > specs.size()) return RKNN_ERR_PARAM_INVALID;
+  const std::vector<rkemu::TensorInfo>& tensors = found->model.description.outputs;
+  if (outputs == nullptr || n_outputs == 0 || n_outputs > tensors.size()) return RKNN_ERR_PARAM_INVALID;
   if (!found->has_results) return RKNN_ERR_OUTPUT_INVALID;
   for (uint32_t i = 0; i < n_outputs; ++i) {
     const rknn_output& out = outputs[i];
-    if (out.index >= specs.size()) return RKNN_ERR_PARAM_INVALID;
-    if (out.is_prealloc && (out.buf == nullptr || out.size < rkemu::DeliveredBytes(specs[out.index], out.want_float))) {
+    if (out.index >= tensors.size()) return RKNN_ERR_PARAM_INVALID;
+    if (out.is_prealloc && (out.buf == nullptr || out.size < rkemu::DeliveredBytes(tensors[out.index], out.want_float))) {
       return RKNN_ERR_PARAM_INVALID;
     }
   }
   if (found->delivered.size() < n_outputs) found->delivered.resize(n_outputs);
   for (uint32_t i = 0; i < n_outputs; ++i) {
     rknn_output& out = outputs[i];
-    const rkemu::TensorSpec& spec = specs[out.index];
-    const size_t bytes = rkemu::DeliveredBytes(spec, out.want_float);
+    const rkemu::TensorInfo& declared = tensors[out.index];
+    const size_t bytes = rkemu::DeliveredBytes(declared, out.want_float);
     if (!out.is_prealloc) {
       found->delivered[i].resize(bytes);
       out.buf = found->delivered[i].data();
       out.size = static_cast<uint32_t>(bytes);
     }
-    rkemu::Deliver(spec, found->results[out.index], out.want_float, out.buf);
+    rkemu::Deliver(declared, found->results[out.index], out.want_float, out.buf);
   }
   return RKNN_SUCC;
 }

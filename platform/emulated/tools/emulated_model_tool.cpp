@@ -78,7 +78,7 @@ const char* TypeName(rknn_tensor_type type) {
   }
 }
 
-void PrintTensor(const char* kind, size_t index, const rkemu::TensorSpec& t) {
+void PrintTensor(const char* kind, size_t index, const rkemu::TensorInfo& t) {
   std::printf("%s %zu %-8s %s [%u, %u, %u, %u] %-7s zp=%d scale=%g\n", kind, index, t.name.c_str(),
               t.fmt == RKNN_TENSOR_NHWC ? "NHWC" : "NCHW", t.dims[0], t.dims[1], t.dims[2], t.dims[3],
               TypeName(t.quant.type), t.quant.zp, static_cast<double>(t.quant.scale));
