@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,15 @@ TEST(DecodePhaseTest, DroppedPicturesMakeAPartialRow) {
   EXPECT_EQ(r.decoded_frames, 5);
   EXPECT_EQ(r.decode_error, "Decoded measured frame count mismatch, expected=8 actual=5");
   EXPECT_GT(r.decode_avg_ms, 0.0);
+}
+
+TEST(DecodePhaseTest, HugeFrameCountsDoNotOverflow) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  // Pictures 2 and 3 are measured; the bound warm-up + frames lies beyond int.
+  const DecodeBenchmarkResult r = Decode(SmallRun(1, kMax), MjpgStream(3));
+  EXPECT_TRUE(r.decode_success) << r.decode_error;
+  EXPECT_EQ(r.decoded_frames, 2);
+  EXPECT_EQ(r.decode_error, "Decoded measured frame count mismatch, expected=2147483647 actual=2");
 }
 
 TEST(DecodePhaseTest, FailuresGiveTheirRows) {

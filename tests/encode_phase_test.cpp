@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "benchmark/internal/phases.h"
@@ -97,6 +98,18 @@ TEST(EncodePhaseTest, FrameFailureKeepsTheBytesMeasuredSoFar) {
   EXPECT_EQ(run.result.encode_fps, 0.0);
   EXPECT_EQ(run.result.encode_avg_ms, 0.0);
   EXPECT_EQ(run.result.encode_p95_ms, 0.0);
+}
+
+TEST(EncodePhaseTest, HugeFrameCountsDoNotOverflow) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  EncodeRun run;
+  {
+    // The run would last forever; a failing third frame shows that it started.
+    ScopedFault fault("mpp.enc.put_frame", FaultMode::kNth, 3);
+    run = Encode(SmallRun(kMax, kMax), "mjpg");
+  }
+  EXPECT_EQ(run.result.encode_error, "EncodeCurrentFrame failed at frame 2");
+  EXPECT_EQ(run.stream.packets.size(), 2u);
 }
 
 TEST(EncodePhaseTest, LeavesNoDescriptorsBehind) {
