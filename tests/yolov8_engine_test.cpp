@@ -15,7 +15,7 @@
 #include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/rknn/model_file.h"
 #include "platform/emulated/rknn/model_presets.h"
-#include "platform/emulated/rknn/runtime_introspection.h"
+#include "platform/emulated/rknn/runtime_diagnostics.h"
 
 namespace osmerel {
 namespace {
@@ -255,12 +255,12 @@ TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
   const std::string foreign = dir_.File("foreign.rknn");
   WriteFile(foreign, std::vector<uint8_t>(4096, 0x5A));
   const std::string classes81 = WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) {
-    for (rkemu::TensorSpec& t : m->outputs) {
+    for (rkemu::TensorInfo& t : m->outputs) {
       if (t.role == rkemu::TensorRole::kClassScores) t.dims[1] = 81;
     }
   });
   const std::string bins17 = WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) {
-    for (rkemu::TensorSpec& t : m->outputs) {
+    for (rkemu::TensorInfo& t : m->outputs) {
       if (t.role == rkemu::TensorRole::kBoxDistribution) t.dims[1] = 68;
     }
   });
