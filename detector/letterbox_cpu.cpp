@@ -33,13 +33,14 @@ int SourceIndex(int out_index, float scale, int limit) {
   return std::min(limit - 1, mapped);
 }
 
-// Gathers the mapped luma bytes and chroma pairs of one output row into
-// contiguous scratch, so that the arithmetic below runs on whole vectors.
-void GatherRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, const int* columns,
-               const int* pairs, int count, std::uint8_t* luma, std::uint16_t* chroma) {
+// Gathers the mapped luma bytes and chroma pairs of a run of output pixels
+// into contiguous scratch, so that the arithmetic runs on whole vectors.
+void Gather(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, const int* columns,
+            int count, std::uint8_t* luma, std::uint16_t* chroma) {
   for (int x = 0; x < count; ++x) {
-    luma[x] = luma_row[columns[x]];
-    std::memcpy(&chroma[x], chroma_row + pairs[x], 2);
+    const int column = columns[x];
+    luma[x] = luma_row[column];
+    std::memcpy(&chroma[x], chroma_row + (column & ~1), 2);
   }
 }
 
@@ -61,6 +62,21 @@ void StorePacked(const std::uint32_t* packed, int count, std::uint8_t* out) {
     out[3 * x] = static_cast<std::uint8_t>(packed[x]);
     out[3 * x + 1] = static_cast<std::uint8_t>(packed[x] >> 8);
     out[3 * x + 2] = static_cast<std::uint8_t>(packed[x] >> 16);
+  }
+}
+
+// One output row, in blocks small enough to keep the scratch in L1.
+void ConvertRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, const int* columns,
+                int count, bool u_in_high_byte, std::uint8_t* out) {
+  constexpr int kBlock = 128;
+  std::uint8_t luma[kBlock];
+  std::uint16_t chroma[kBlock];
+  std::uint32_t packed[kBlock];
+  for (int x = 0; x < count; x += kBlock) {
+    const int n = count - x < kBlock ? count - x : kBlock;
+    Gather(luma_row, chroma_row, columns + x, n, luma, chroma);
+    ConvertToPacked(luma, chroma, n, u_in_high_byte, packed);
+    StorePacked(packed, n, out + 3 * x);
   }
 }
 
@@ -168,13 +184,9 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
       // Enlarged pictures repeat source rows: the bytes are those of the row above.
       std::memcpy(out, previous_out, row_bytes);
     } else {
-      GatherRow(image.data + static_cast<std::size_t>(sy) * stride,
-                chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, sy)) * stride,
-                maps->columns.data(), maps->pairs.data(), info.resized_width, maps->luma.data(),
-                maps->chroma.data());
-      ConvertToPacked(maps->luma.data(), maps->chroma.data(), info.resized_width, u_in_high_byte,
-                      maps->packed.data());
-      StorePacked(maps->packed.data(), info.resized_width, out);
+      ConvertRow(image.data + static_cast<std::size_t>(sy) * stride,
+                 chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, sy)) * stride,
+                 maps->columns.data(), info.resized_width, u_in_high_byte, out);
     }
     previous_out = out;
     previous_row = sy;
@@ -188,15 +200,8 @@ void LetterboxMaps::Prepare(int src_width, int src_height, const LetterboxInfo& 
     return;
   }
   columns.resize(info.resized_width);
-  pairs.resize(info.resized_width);
-  luma.resize(info.resized_width);
-  chroma.resize(info.resized_width);
-  packed.resize(info.resized_width);
   rows.resize(info.resized_height);
-  for (int x = 0; x < info.resized_width; ++x) {
-    columns[x] = SourceIndex(x, info.scale, src_width);
-    pairs[x] = columns[x] & ~1;
-  }
+  for (int x = 0; x < info.resized_width; ++x) columns[x] = SourceIndex(x, info.scale, src_width);
   for (int y = 0; y < info.resized_height; ++y) rows[y] = SourceIndex(y, info.scale, src_height);
   src_width_ = src_width;
   src_height_ = src_height;

@@ -28,10 +28,11 @@ bool Yolov8Engine::CheckFrameGeometry(const velkari::DecodedFrame& frame) {
              "x" + std::to_string(frame.height));
     return false;
   }
-  // Rows are addressed with the strides: smaller ones would reach past the
-  // planes the buffer was laid out for.
-  if (frame.hor_stride < frame.width || frame.ver_stride < frame.height) {
-    SetError("Decoded frame strides are smaller than its size for AI preprocess: stride=" +
+  // Rows are addressed with the strides: smaller ones, or an odd one that
+  // splits the last chroma pair of a row, would reach past the planes.
+  if (frame.hor_stride < frame.width || frame.ver_stride < frame.height ||
+      frame.hor_stride % 2 != 0) {
+    SetError("Decoded frame strides do not fit its size for AI preprocess: stride=" +
              std::to_string(frame.hor_stride) + "x" + std::to_string(frame.ver_stride) +
              " size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height));
     return false;

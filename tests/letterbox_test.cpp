@@ -139,7 +139,7 @@ TEST(Letterbox, FastMatchesReferenceByteForByte) {
       {ChromaLayout::kNv21, 641, 640, 656, 640, 640, 640},
       {ChromaLayout::kNv16, 33, 17, 48, 20, 64, 48},
       {ChromaLayout::kNv61, 333, 211, 336, 211, 320, 256},
-      {ChromaLayout::kNv12, 1, 1, 1, 1, 16, 16},
+      {ChromaLayout::kNv12, 1, 1, 2, 1, 16, 16},
       {ChromaLayout::kNv21, 3, 1001, 4, 1001, 32, 32},
       {ChromaLayout::kNv16, 100, 100, 100, 100, 37, 23},
   };

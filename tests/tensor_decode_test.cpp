@@ -13,14 +13,16 @@ namespace osmerel {
 namespace internal {
 namespace {
 
+// Truncates to half precision; values too small for a normal half become 0.
 std::uint16_t FloatToHalf(float value) {
-  // Exact for the values the tests use: normal halves, at most 10 mantissa bits.
   std::uint32_t bits;
   std::memcpy(&bits, &value, 4);
-  if ((bits & 0x7FFFFFFFu) == 0) return static_cast<std::uint16_t>(bits >> 16);
   const std::uint32_t sign = (bits >> 16) & 0x8000u;
   const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
-  return static_cast<std::uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3FFu));
+  if (exponent <= 0) return static_cast<std::uint16_t>(sign);
+  if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7BFFu);
+  return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(exponent) << 10) |
+                                    ((bits >> 13) & 0x3FFu));
 }
 
 // One output tensor with storage, written with real values that are encoded
@@ -430,7 +432,9 @@ TEST(BranchScan, FastScanMatchesReferenceEverywhere) {
                                       << layout);
       const std::vector<CandidateBox> found = Scan(branch, 56);
       // A zero scale reads every score as 0; the rest must find the hot cells.
-      if (q.scale != 0.0f) EXPECT_FALSE(found.empty());
+      if (q.scale != 0.0f) {
+        EXPECT_FALSE(found.empty());
+      }
     }
   }
 }

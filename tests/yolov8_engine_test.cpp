@@ -380,8 +380,13 @@ TEST_F(Yolov8EngineTest, InferRefusesWhatItCannotRun) {
   narrow_stride.hor_stride = 32;
   EXPECT_FALSE(engine.Infer(narrow_stride, &result));
   EXPECT_EQ(engine.last_error(),
-            "Decoded frame strides are smaller than its size for AI preprocess: stride=32x48 "
-            "size=64x48");
+            "Decoded frame strides do not fit its size for AI preprocess: stride=32x48 size=64x48");
+  velkari::DecodedFrame odd_stride = picture.Frame();
+  odd_stride.width = 63;
+  odd_stride.hor_stride = 63;
+  EXPECT_FALSE(engine.Infer(odd_stride, &result));
+  EXPECT_EQ(engine.last_error(),
+            "Decoded frame strides do not fit its size for AI preprocess: stride=63x48 size=63x48");
   // A malformed frame is no reason to give up the accelerator.
   EXPECT_TRUE(engine.rga_usable());
 

@@ -72,12 +72,7 @@ class LetterboxMaps {
   void Prepare(int src_width, int src_height, const LetterboxInfo& info);
 
   std::vector<int> columns;
-  std::vector<int> pairs;  // first byte of each column's chroma pair
   std::vector<int> rows;
-  // One row of gathered samples.
-  std::vector<std::uint8_t> luma;
-  std::vector<std::uint16_t> chroma;
-  std::vector<std::uint32_t> packed;
 
  private:
   int src_width_ = -1;
