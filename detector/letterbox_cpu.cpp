@@ -65,6 +65,10 @@ void StorePacked(const std::uint32_t* packed, int count, std::uint8_t* out) {
   }
 }
 
+void Prefetch(const std::uint8_t* row, int bytes) {
+  for (int offset = 0; offset < bytes; offset += 64) __builtin_prefetch(row + offset);
+}
+
 // One output row, in blocks small enough to keep the scratch in L1.
 void ConvertRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, const int* columns,
                 int count, bool u_in_high_byte, std::uint8_t* out) {
@@ -180,6 +184,14 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
     const int sy = maps->rows[y];
     std::uint8_t* out =
         dst + (static_cast<std::size_t>(y + info.pad_y) * dst_width + info.pad_x) * 3;
+    if (y + 1 < info.resized_height && maps->rows[y + 1] != sy) {
+      // Rows are skipped when shrinking, which the hardware prefetcher does
+      // not foresee: ask for the next source rows while this one converts.
+      const int next = maps->rows[y + 1];
+      Prefetch(image.data + static_cast<std::size_t>(next) * stride, image.width);
+      Prefetch(chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, next)) * stride,
+               image.width);
+    }
     if (sy == previous_row) {
       // Enlarged pictures repeat source rows: the bytes are those of the row above.
       std::memcpy(out, previous_out, row_bytes);
