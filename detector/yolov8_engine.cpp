@@ -1,5 +1,7 @@
 #include "detector/yolov8_engine.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -16,7 +18,20 @@ int64_t MonotonicNanoseconds() {
       .count();
 }
 
-bool ReadWholeFile(std::ifstream* file, std::vector<char>* bytes) {
+bool ReadWholeFile(std::ifstream* file, bool regular, std::vector<char>* bytes) {
+  // One read when the size is known; byte by byte for pipes and devices.
+  std::streamoff size = -1;
+  if (regular) {
+    file->seekg(0, std::ios::end);
+    size = file->tellg();
+    file->seekg(0, std::ios::beg);
+  }
+  if (size >= 0 && file->good()) {
+    bytes->resize(static_cast<size_t>(size));
+    file->read(bytes->data(), size);
+    return file->gcount() == size;
+  }
+  file->clear();
   bytes->assign(std::istreambuf_iterator<char>(*file), std::istreambuf_iterator<char>());
   return !file->bad();
 }
@@ -38,8 +53,14 @@ bool Yolov8Engine::LoadModel(const std::string& path) {
     SetError("Model file does not exist yet: " + path);
     return false;
   }
+  struct stat status {};
+  const bool known = stat(path.c_str(), &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) {
+    SetError("Model path is a directory: " + path);
+    return false;
+  }
   std::vector<char> model;
-  if (!ReadWholeFile(&file, &model)) {
+  if (!ReadWholeFile(&file, known && S_ISREG(status.st_mode), &model)) {
     SetError("Model file cannot be read: " + path);
     return false;
   }

@@ -271,6 +271,7 @@ TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
   } cases[] = {
       {nullptr, "", "Model path is empty"},
       {nullptr, missing, "Model file does not exist yet: " + missing},
+      {nullptr, dir_.File(""), "Model path is a directory: " + dir_.File("")},
       {"rknn.init", empty, "Model file is empty: " + empty},  // the runtime is never asked
       {nullptr, foreign, "rknn_init failed, ret=-6"},
       {"rknn.init", good, "rknn_init failed, ret=-1"},
