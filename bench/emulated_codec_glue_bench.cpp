@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/emulated/codecs/video_encoder.h"
 #include "platform/mpp.h"
 
 namespace {
@@ -26,9 +27,12 @@ constexpr int kQuality = 80;
 constexpr int kBitrate = 10000000;
 constexpr int kFps = 30;
 
-void FillPicture(uint8_t* base) {
+// `phase` moves the content, so that consecutive video frames differ and the
+// encoder has the work of a real sequence.
+void FillPicture(uint8_t* base, int phase = 0) {
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) base[y * kHor + x] = static_cast<uint8_t>((x / 3 + y / 2 + ((x * y) & 15)) & 255);
+    for (int x = 0; x < kWidth; ++x)
+      base[y * kHor + x] = static_cast<uint8_t>(((x + phase * 8) / 3 + y / 2 + (((x + phase) * y) & 15)) & 255);
   uint8_t* uv = base + kHor * kVer;
   for (int y = 0; y < kHeight / 2; ++y)
     for (int x = 0; x < kWidth; ++x) uv[y * kHor + x] = static_cast<uint8_t>(x & 1 ? 100 + y / 8 : 150 - x / 16);
@@ -124,8 +128,12 @@ x264_t* OpenDirectX264() {
 }
 
 void BM_X264Direct(benchmark::State& state) {
-  std::vector<uint8_t> picture(kHor * kVer * 3 / 2);
-  FillPicture(picture.data());
+  std::vector<uint8_t> pictures[2];
+  for (int i = 0; i < 2; ++i) {
+    pictures[i].resize(kHor * kVer * 3 / 2);
+    FillPicture(pictures[i].data(), i);
+  }
+  const std::vector<uint8_t>& picture = pictures[0];
   std::vector<uint8_t> out(picture.size());
   x264_t* encoder = OpenDirectX264();
   if (encoder == nullptr) {
@@ -136,20 +144,66 @@ void BM_X264Direct(benchmark::State& state) {
   x264_picture_init(&input);
   input.img.i_csp = X264_CSP_NV12;
   input.img.i_plane = 2;
-  input.img.plane[0] = picture.data();
-  input.img.plane[1] = picture.data() + kHor * kVer;
+  input.img.plane[0] = const_cast<uint8_t*>(picture.data());
+  input.img.plane[1] = const_cast<uint8_t*>(picture.data()) + kHor * kVer;
   input.img.i_stride[0] = input.img.i_stride[1] = kHor;
   int64_t pts = 0;
+  int bytes = 0;
   for (auto _ : state) {
+    const std::vector<uint8_t>& next = pictures[pts & 1];
+    input.img.plane[0] = const_cast<uint8_t*>(next.data());
+    input.img.plane[1] = const_cast<uint8_t*>(next.data()) + kHor * kVer;
     input.i_pts = pts++;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t output;
     const int size = x264_encoder_encode(encoder, &nals, &count, &input, &output);
     if (size > 0) std::memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
+    bytes = size;
     benchmark::DoNotOptimize(out.data());
   }
   x264_encoder_close(encoder);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The engine the emulation calls, with the settings the emulation derives
+// from the configuration: separates the glue from the engine's own choices.
+void BM_X264Engine(benchmark::State& state) {
+  std::vector<uint8_t> pictures[2];
+  for (int i = 0; i < 2; ++i) {
+    pictures[i].resize(kHor * kVer * 3 / 2);
+    FillPicture(pictures[i].data(), i);
+  }
+  rkemu::codecs::VideoEncoderSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.fps_num = kFps;
+  settings.gop = 2 * kFps;
+  settings.bps_target = kBitrate;
+  settings.bps_max = kBitrate + kBitrate / 16;
+  settings.bps_min = kBitrate - kBitrate / 16;
+  settings.qp_min = settings.qp_min_i = 10;
+  settings.qp_max = settings.qp_max_i = 51;
+  settings.level = 42;
+  settings.threads = 2;
+  std::string error;
+  auto encoder = rkemu::codecs::CreateVideoEncoder(rkemu::codecs::VideoCodec::kH264, settings, &error);
+  if (!encoder) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<uint8_t> out(pictures[0].size());
+  int64_t pts = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::vector<uint8_t>& next = pictures[pts & 1];
+    rkemu::codecs::Nv12Source source{next.data(), next.data() + kHor * kVer, kHor, kHor, kWidth, kHeight};
+    rkemu::codecs::ByteSink sink(out.data(), out.size());
+    rkemu::codecs::EncodedFrameInfo info;
+    encoder->Encode(source, pts++, false, &sink, &info);
+    bytes = sink.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 // ---- through the emulated API ----
@@ -159,9 +213,11 @@ class ApiEncoder {
   explicit ApiEncoder(MppCodingType coding) {
     const size_t size = static_cast<size_t>(kHor) * kVer * 3 / 2;
     mpp_buffer_group_get_internal(&group_, MPP_BUFFER_TYPE_DRM);
-    mpp_buffer_get(group_, &frame_buffer_, size);
+    for (int i = 0; i < 2; ++i) {
+      mpp_buffer_get(group_, &frame_buffers_[i], size);
+      FillPicture(static_cast<uint8_t*>(mpp_buffer_get_ptr(frame_buffers_[i])), i);
+    }
     mpp_buffer_get(group_, &packet_buffer_, size);
-    FillPicture(static_cast<uint8_t*>(mpp_buffer_get_ptr(frame_buffer_)));
     mpp_create(&ctx_, &mpi_);
     RK_S32 timeout = MPP_POLL_BLOCK;
     mpi_->control(ctx_, MPP_SET_OUTPUT_TIMEOUT, &timeout);
@@ -194,12 +250,13 @@ class ApiEncoder {
   }
   ~ApiEncoder() {
     mpp_destroy(ctx_);
-    mpp_buffer_put(frame_buffer_);
+    for (MppBuffer buffer : frame_buffers_) mpp_buffer_put(buffer);
     mpp_buffer_put(packet_buffer_);
     mpp_buffer_group_put(group_);
   }
 
-  // The encoder wrapper's per-frame calls, the copy into the caller's vector included.
+  // The encoder wrapper's per-frame calls, the copy into the caller's vector
+  // included. Even and odd time stamps take the two pictures in turn.
   bool EncodeOnce(RK_S64 pts, std::vector<uint8_t>* out) {
     out->clear();
     MppFrame frame = nullptr;
@@ -209,7 +266,7 @@ class ApiEncoder {
     mpp_frame_set_hor_stride(frame, kHor);
     mpp_frame_set_ver_stride(frame, kVer);
     mpp_frame_set_fmt(frame, MPP_FMT_YUV420SP);
-    mpp_frame_set_buffer(frame, frame_buffer_);
+    mpp_frame_set_buffer(frame, frame_buffers_[pts & 1]);
     mpp_frame_set_pts(frame, pts);
     MppPacket packet = nullptr;
     mpp_packet_init_with_buffer(&packet, packet_buffer_);
@@ -233,12 +290,13 @@ class ApiEncoder {
   MppCtx ctx_ = nullptr;
   MppApi* mpi_ = nullptr;
   MppBufferGroup group_ = nullptr;
-  MppBuffer frame_buffer_ = nullptr;
+  MppBuffer frame_buffers_[2] = {nullptr, nullptr};
   MppBuffer packet_buffer_ = nullptr;
   bool ok_ = false;
 };
 
-void EncodeThroughApi(benchmark::State& state, MppCodingType coding) {
+// `pts_step` 2 keeps to the first picture, 1 takes both in turn.
+void EncodeThroughApi(benchmark::State& state, MppCodingType coding, int pts_step) {
   ApiEncoder encoder(coding);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(kHor) * kVer * 3 / 2);
@@ -248,20 +306,22 @@ void EncodeThroughApi(benchmark::State& state, MppCodingType coding) {
   }
   RK_S64 pts = 0;
   for (auto _ : state) {
-    if (!encoder.EncodeOnce(pts++, &out)) {
+    if (!encoder.EncodeOnce(pts, &out)) {
       state.SkipWithError("encode failed");
       return;
     }
+    pts += pts_step;
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
-void BM_JpegThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingMJPEG); }
-void BM_X264ThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingAVC); }
+void BM_JpegThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingMJPEG, 2); }
+void BM_X264ThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingAVC, 1); }
 
 BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegThroughEmulatedApi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_X264Direct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_X264Engine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_X264ThroughEmulatedApi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
