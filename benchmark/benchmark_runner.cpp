@@ -1,5 +1,6 @@
 #include "benchmark/benchmark_runner.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "benchmark/internal/inference_phase.h"
 #include "benchmark/internal/output_directory.h"
 #include "benchmark/internal/phases.h"
+#include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/report_csv.h"
 #include "benchmark/internal/report_markdown.h"
 #include "benchmark/internal/report_output.h"
@@ -80,8 +82,11 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   }
   LogMessage(Logger::kInfo, kTag, false).stream << "Benchmark output dir: " << config_.output_dir << "\n";
 
+  ProgressLine& progress = ProgressLine::Instance();
+  progress.StartRun(static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
   RunVideoPhases(resolutions, report);
   RunInferencePhases(models, report);
+  progress.Finish();
   AddNotices(report);
   if (!WriteReports(report)) return false;
   last_error_.clear();
@@ -90,14 +95,19 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
 
 void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, BenchmarkReport* report) {
   const std::vector<VideoCodecProfile> codecs = CodecList();
+  const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
+  ProgressLine& progress = ProgressLine::Instance();
   for (const ResolutionProfile& resolution : resolutions) {
+    progress.Clear();
     LogMessage(Logger::kInfo, kTag, false).stream << "[video] start " << resolution.name << " ("
                                                   << resolution.width << "x" << resolution.height << ")\n";
     EncodedStream mjpg_stream;
     bool mjpg_encoded = false;
     for (const VideoCodecProfile& codec : codecs) {
+      progress.Clear();
       LogMessage(Logger::kInfo, kTag, false).stream << "[encode] start " << resolution.name
                                                     << " codec=" << codec.name << "\n";
+      progress.StartMeasurement("encode " + resolution.name + " " + codec.name, frames_per_run);
       EncodeBenchmarkResult result;
       EncodedStream stream;
       RunEncodeBenchmark(config_, resolution, codec, &result, &stream);
@@ -108,6 +118,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       report->encode_results.push_back(std::move(result));
     }
     DecodeBenchmarkResult decode_row;
+    progress.StartMeasurement("decode " + resolution.name + " mjpg",
+                              static_cast<std::int64_t>(mjpg_stream.packets.size()));
     if (mjpg_encoded) {
       RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row);
     } else {
@@ -119,8 +131,12 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
 
 void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile>& models,
                                          BenchmarkReport* report) {
+  const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
+  ProgressLine& progress = ProgressLine::Instance();
   for (const InferenceModelProfile& model : models) {
+    progress.Clear();
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
+    progress.StartMeasurement("infer " + model.name, frames_per_run);
     InferenceBenchmarkResult result;
     RunInferenceBenchmark(config_, model, &result);
     report->inference_results.push_back(std::move(result));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
+#include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/report_output.h"
 #include "benchmark/internal/test_pattern.h"
 #include "benchmark/statistics.h"
@@ -87,6 +88,7 @@ bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer, osmer
       timings->npu_us += detections.npu_us;
     }
     pts += interval;
+    ProgressLine::Instance().FrameDone();
   }
   return true;
 }
