@@ -296,6 +296,41 @@ TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
   }
 }
 
+TEST_F(MppDecoderTest, FailedInfoChangeFailsTheCall) {
+  struct Case {
+    const char* point;
+    long nth;  // counted from the first Decode call
+    const char* text;
+  };
+  const Case cases[] = {
+      {"mpp.group.get", 1, "mpp_buffer_group_get_internal failed: "},
+      {"mpp.control", 1, "MPP_DEC_SET_EXT_BUF_GROUP failed: "},
+      {"mpp.group.limit", 1, "mpp_buffer_group_limit_config failed: "},
+      {"mpp.control", 2, "MPP_DEC_SET_INFO_CHANGE_READY failed: "},
+  };
+  const codec_test::Stream stream = codec_test::EncodeStream(InputCodec::kH264, kWidth, kHeight, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
+    Delivered delivered;
+    MppDecoder decoder;
+    ASSERT_TRUE(decoder.Open(InputCodec::kH264, 30, kWidth, kHeight, Collect(&delivered)));
+    Captured logs;
+    bool ok = true;
+    {
+      ScopedFault fault(c.point, FaultMode::kNth, c.nth);
+      logs = CaptureLogs([&] {
+        for (size_t i = 0; i < stream.packets.size() && ok; ++i) {
+          ok = decoder.Decode(stream.packets[i].data(), stream.packets[i].size(), i + 1 == stream.packets.size(), 0);
+        }
+      });
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
+    EXPECT_TRUE(delivered.frames.empty());
+    EXPECT_TRUE(decoder.is_open());
+  }
+}
+
 TEST_F(MppDecoderTest, ProgressRecordsAreSampled) {
   // H.264 keeps the per-packet wait short (one empty retrieval in normal flow).
   constexpr int kPackets = 61;
