@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -360,6 +362,50 @@ void BM_PostProcessOptimised(benchmark::State& state) {
 }
 BENCHMARK(BM_PostProcessOptimised)->Unit(benchmark::kMicrosecond);
 
+// CPU time: the kernels are single-threaded and often measured on machines
+// busy with builds, where wall time mostly shows the other load. With
+// --benchmark_repetitions the median stands for a benchmark.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (median || single) seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\ntime ratios (lower is better):\n");
+    Print("letterbox: optimised / libyuv NV12Scale+NV12ToRAW", "BM_LetterboxFast",
+          "BM_LetterboxLibyuvBaseline");
+    Print("letterbox: reference / optimised", "BM_LetterboxReference", "BM_LetterboxFast");
+    Print("post-process: optimised / INT8-gated reference", "BM_PostProcessOptimised",
+          "BM_PostProcessInt8GatedReference");
+    Print("post-process: dequantise-everything / optimised", "BM_PostProcessDequantiseEverything",
+          "BM_PostProcessOptimised");
+  }
+
+ private:
+  void Print(const char* label, const std::string& numerator, const std::string& denominator) const {
+    const auto a = seconds_.find(numerator);
+    const auto b = seconds_.find(denominator);
+    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
+    std::printf("  %-52s %6.2fx\n", label, a->second / b->second);
+  }
+  std::map<std::string, double> seconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -35,17 +35,33 @@ CandidateBox MakeCandidate(int row, int col, float stride, const float distances
   return box;
 }
 
-// Element values of one tensor. 8-bit tensors are read through a table of
-// their 256 dequantised values, which holds exactly what Dequantize gives.
-class ValueReader {
- public:
-  explicit ValueReader(const TensorView& tensor) : tensor_(tensor) {
-    if (tensor.type == kInt8) {
-      for (int q = -128; q < 128; ++q) table_[static_cast<std::uint8_t>(q)] = Dequantize(q, tensor);
-    } else if (tensor.type == kUint8) {
-      for (int q = 0; q < 256; ++q) table_[q] = Dequantize(q, tensor);
+// The table of an 8-bit tensor's quantisation, made on first sight.
+const float* TableFor(const TensorView& tensor, ScanScratch* scratch) {
+  if (!IsEightBit(tensor.type)) return nullptr;
+  for (const DequantTable& table : scratch->tables) {
+    if (table.type == tensor.type && table.zero_point == tensor.zero_point &&
+        std::memcmp(&table.scale, &tensor.scale, sizeof(float)) == 0) {
+      return table.values;
     }
   }
+  DequantTable& table = scratch->tables.emplace_back();
+  table.type = tensor.type;
+  table.zero_point = tensor.zero_point;
+  table.scale = tensor.scale;
+  if (tensor.type == kInt8) {
+    for (int q = -128; q < 128; ++q) table.values[static_cast<std::uint8_t>(q)] = Dequantize(q, tensor);
+  } else {
+    for (int q = 0; q < 256; ++q) table.values[q] = Dequantize(q, tensor);
+  }
+  return table.values;
+}
+
+// Element values of one tensor; 8-bit tensors are read through their
+// table, which holds exactly what Dequantize gives.
+class ValueReader {
+ public:
+  ValueReader(const TensorView& tensor, ScanScratch* scratch)
+      : tensor_(tensor), table_(TableFor(tensor, scratch)) {}
 
   float operator()(std::size_t index) const {
     switch (tensor_.type) {
@@ -72,7 +88,7 @@ class ValueReader {
 
  private:
   const TensorView& tensor_;
-  float table_[256] = {};
+  const float* table_;
 };
 
 // Rank of a raw byte: its quantised integer, so that ranks order like values
@@ -128,16 +144,16 @@ struct BranchContext {
   int score_cell_stride;   // step between cells in the class tensor
   int score_class_stride;  // step between classes in the class tensor
 
-  BranchContext(const BranchTensors& t, const ScanParams& params)
+  BranchContext(const BranchTensors& t, const ScanParams& params, ScanScratch* scratch)
       : tensors(t),
         geometry(BoxGeometryOf(t.box)),
         bins(geometry.channels / 4),
         stride(geometry.height > 0 ? static_cast<float>(params.input_height / geometry.height)
                                    : 0.0f),
         threshold(params.conf_threshold),
-        box_values(t.box),
-        score_values(t.scores),
-        sum_values(t.score_sum),
+        box_values(t.box, scratch),
+        score_values(t.scores, scratch),
+        sum_values(t.score_sum, scratch),
         score_cell_stride(t.scores.nhwc ? kClassCount : 1),
         score_class_stride(t.scores.nhwc ? 1 : t.scores.dims[2] * t.scores.dims[3]) {}
 
@@ -146,12 +162,14 @@ struct BranchContext {
     float distances[4];
     const int used = 4 * bins;
     const TensorView& box = tensors.box;
-    if (box.nhwc) {
-      const std::size_t base = static_cast<std::size_t>(cell) * used;
-      for (int c = 0; c < used; ++c) values[c] = box_values(base + c);
+    const std::size_t base = box.nhwc ? static_cast<std::size_t>(cell) * used : cell;
+    const std::size_t step =
+        box.nhwc ? 1 : static_cast<std::size_t>(geometry.height) * geometry.width;
+    if (IsEightBit(box.type)) {
+      const std::uint8_t* bytes = static_cast<const std::uint8_t*>(box.data) + base;
+      for (int c = 0; c < used; ++c) values[c] = box_values.ByteValue(bytes[c * step]);
     } else {
-      const std::size_t plane = static_cast<std::size_t>(geometry.height) * geometry.width;
-      for (int c = 0; c < used; ++c) values[c] = box_values(c * plane + cell);
+      for (int c = 0; c < used; ++c) values[c] = box_values(base + c * step);
     }
     for (int side = 0; side < 4; ++side) distances[side] = DecodeDistance(values + side * bins, bins);
     const int row = cell / geometry.width;
@@ -399,7 +417,9 @@ void ScanBranchReference(const BranchTensors& tensors, const ScanParams& params,
 
 void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScratch* scratch,
                 std::vector<CandidateBox>* candidates) {
-  const BranchContext context(tensors, params);
+  // A bound on the tables kept, for callers that feed ever new quantisations.
+  if (scratch->tables.size() > 32) scratch->tables.clear();
+  const BranchContext context(tensors, params, scratch);
   const BoxGeometry& geometry = context.geometry;
   if (geometry.height <= 0 || geometry.width <= 0) return;
   const int cells = geometry.height * geometry.width;
@@ -426,12 +446,28 @@ void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScra
     return;
   }
 
-  for (int cell = 0; cell < cells; ++cell) {
-    if (gate && !context.GatePasses(cell)) continue;
+  const auto visit = [&](int cell) {
     float score = 0.0f;
     const int class_id = domain.usable ? context.ChooseByRank(domain, cell, &score)
                                        : context.ChooseByValue(cell, &score);
     if (class_id >= 0) context.Emit(cell, score, class_id, candidates);
+  };
+  if (gate && IsEightBit(tensors.score_sum.type)) {
+    // The gate is one table lookup per cell; nearly every cell stops here.
+    bool passes[256];
+    for (int byte = 0; byte < 256; ++byte) {
+      passes[byte] = !(context.sum_values.ByteValue(static_cast<std::uint8_t>(byte)) <
+                       params.conf_threshold);
+    }
+    const std::uint8_t* sums = static_cast<const std::uint8_t*>(tensors.score_sum.data);
+    for (int cell = 0; cell < cells; ++cell) {
+      if (passes[sums[cell]]) visit(cell);
+    }
+    return;
+  }
+  for (int cell = 0; cell < cells; ++cell) {
+    if (gate && !context.GatePasses(cell)) continue;
+    visit(cell);
   }
 }
 

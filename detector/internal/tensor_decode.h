@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "detector/internal/candidate_box.h"
@@ -72,11 +73,22 @@ float DecodeDistance(const float* values, int bins);
 void ScanBranchReference(const BranchTensors& tensors, const ScanParams& params,
                          std::vector<CandidateBox>* candidates);
 
-// Per-cell working memory of ScanBranch, kept by the caller between frames.
+// The 256 values of an 8-bit tensor's codes, indexed by the raw byte.
+struct DequantTable {
+  int type = kInt8;
+  std::int32_t zero_point = 0;
+  float scale = 0.0f;
+  float values[256] = {};
+};
+
+// Working memory of ScanBranch, kept by the caller between frames: the
+// per-cell choices, and the dequantisation tables of the tensors seen, which
+// stay the same from frame to frame.
 struct ScanScratch {
   std::vector<std::int16_t> best_rank;
   std::vector<float> best_value;
   std::vector<std::int8_t> best_class;
+  std::deque<DequantTable> tables;  // references stay valid while it grows
 };
 
 void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScratch* scratch,
