@@ -75,18 +75,6 @@ MPP_RET EncoderSession::CheckSettings(const Settings& s) const {
   return MPP_OK;
 }
 
-MPP_RET EncoderSession::GetConfig(ConfigStore* cfg) const {
-  if (!configured_) return MPP_OK;
-  cfg->Set("prep:width", ConfigType::kS32, settings_.width);
-  cfg->Set("prep:height", ConfigType::kS32, settings_.height);
-  cfg->Set("prep:hor_stride", ConfigType::kS32, settings_.hor_stride);
-  cfg->Set("prep:ver_stride", ConfigType::kS32, settings_.ver_stride);
-  cfg->Set("codec:type", ConfigType::kS32, coding_);
-  cfg->Set("rc:gop", ConfigType::kS32, settings_.gop);
-  cfg->Set("rc:bps_target", ConfigType::kS32, settings_.bps_target);
-  return MPP_OK;
-}
-
 MPP_RET EncoderSession::SetHeaderMode(RK_S32 mode) {
   if (mode != MPP_ENC_HEADER_MODE_DEFAULT && mode != MPP_ENC_HEADER_MODE_EACH_IDR) return MPP_ERR_VALUE;
   if (mode != header_mode_) video_.reset();

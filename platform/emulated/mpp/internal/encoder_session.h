@@ -20,7 +20,6 @@ class EncoderSession {
   EncoderSession& operator=(const EncoderSession&) = delete;
 
   MPP_RET SetConfig(const ConfigStore& cfg);
-  MPP_RET GetConfig(ConfigStore* cfg) const;
   MPP_RET SetHeaderMode(RK_S32 mode);
   // Writes the parameter sets at the start of the packet's memory.
   MPP_RET GetHeaders(Packet* packet);
