@@ -20,6 +20,27 @@ int EngineThreads() {
 
 bool ValidQp(int qp) { return qp >= 0 && qp <= 51; }
 
+// Whether an H.265 level (30 x level number) admits pictures of this size:
+// luma samples per picture, and each side at most sqrt(8 x that).
+bool HevcLevelAdmits(int level, int width, int height) {
+  struct Limit {
+    int level;
+    long long max_luma_ps;
+  };
+  static const Limit kLimits[] = {{30, 36864},    {60, 122880},    {63, 245760},    {90, 552960},
+                                  {93, 983040},   {120, 2228224},  {123, 2228224},  {150, 8912896},
+                                  {153, 8912896}, {156, 8912896},  {180, 35651584}, {183, 35651584},
+                                  {186, 35651584}};
+  for (const Limit& limit : kLimits) {
+    if (limit.level != level) continue;
+    const long long samples = static_cast<long long>(width) * height;
+    const long long side_squared_limit = 8 * limit.max_luma_ps;
+    return samples <= limit.max_luma_ps && static_cast<long long>(width) * width <= side_squared_limit &&
+           static_cast<long long>(height) * height <= side_squared_limit;
+  }
+  return false;
+}
+
 }  // namespace
 
 EncoderSession::~EncoderSession() { DropOutputs(); }
@@ -116,10 +137,13 @@ MPP_RET EncoderSession::EnsureVideoEngine() {
       coding_ == MPP_VIDEO_CodingHEVC ? codecs::VideoCodec::kH265 : codecs::VideoCodec::kH264;
   std::string error;
   codecs::VideoEncoderSettings settings = EngineSettings();
+  // Hardware writes whatever level it is given; the software libraries
+  // refuse a level too low for the picture size. They pick one instead.
+  if (codec == codecs::VideoCodec::kH265 && settings.level != 0 &&
+      !HevcLevelAdmits(settings.level, settings.width, settings.height))
+    settings.level = 0;
   video_ = codecs::CreateVideoEncoder(codec, settings, &error);
   if (!video_ && settings.level != 0) {
-    // Hardware writes whatever level it is given; the software libraries
-    // refuse a level too low for the picture size. Let them pick one instead.
     settings.level = 0;
     video_ = codecs::CreateVideoEncoder(codec, settings, &error);
   }
