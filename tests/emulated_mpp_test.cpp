@@ -843,6 +843,18 @@ TEST_F(EmulatedMppTest, EncoderFaultPoints) {
     mpp_packet_deinit(&left);
   }
   {
+    // A queued packet that its owner releases is never handed out.
+    rkemu::ScopedFault fault("mpp.enc.get_packet", rkemu::FaultMode::kOnce);
+    MppPacket mine = nullptr;
+    Bytes memory(64 * 1024);
+    mpp_packet_init(&mine, memory.data(), memory.size());
+    EXPECT_NE(rig.Encode(0, &out, nullptr, mine), MPP_OK);
+    mpp_packet_deinit(&mine);
+    MppPacket left = nullptr;
+    EXPECT_EQ(rig.mpi()->encode_get_packet(rig.ctx(), &left), MPP_ERR_TIMEOUT);
+    EXPECT_EQ(left, nullptr);
+  }
+  {
     EncoderOptions h264;
     h264.coding = MPP_VIDEO_CodingAVC;
     EncoderRig video(h264);

@@ -210,6 +210,9 @@ MPP_RET EncoderSession::PutFrame(Frame* frame) {
   if (frame->meta.Get(KEY_OUTPUT_PACKET, Meta::Kind::kPacket, &named, nullptr) && named != nullptr) {
     destination = AsPacket(named);
     if (destination == nullptr) return MPP_ERR_VALUE;
+    // Held while queued, so that a packet its owner lets go of meanwhile is
+    // never handed out.
+    RetainPacket(destination);
   } else {
     destination = NewOwnedPacket(luma * 3 / 2 + 4096);
     ours = true;
@@ -218,7 +221,7 @@ MPP_RET EncoderSession::PutFrame(Frame* frame) {
   uint8_t* room = PacketRoomStart(*destination);
   const MPP_RET encoded = Encode(picture, frame->pts, room, PacketRoom(*destination), &written);
   if (encoded != MPP_OK) {
-    if (ours) ReleasePacket(destination);
+    ReleasePacket(destination);
     return encoded;
   }
   destination->pos = room;
@@ -255,20 +258,24 @@ void EncoderSession::QueueOutput(Packet* packet, bool ours, bool split) {
 
 MPP_RET EncoderSession::GetPacket(int timeout_ms, MppPacket* packet) {
   if (rkemu::ShouldFail("mpp.enc.get_packet")) return MPP_NOK;
-  if (outputs_.empty()) {
-    // Every frame is encoded inside encode_put_frame, so with nothing queued
-    // nothing can arrive: a blocking wait would never end.
-    return timeout_ms == 0 ? MPP_OK : MPP_ERR_TIMEOUT;
+  while (!outputs_.empty()) {
+    const Output output = outputs_.front();
+    outputs_.pop_front();
+    if (!output.ours) {
+      const bool abandoned = output.packet->refs.load() == 1;
+      ReleasePacket(output.packet);  // the caller keeps its own reference
+      if (abandoned) continue;
+    }
+    *packet = output.packet;
+    return MPP_OK;
   }
-  *packet = outputs_.front().packet;
-  outputs_.pop_front();
-  return MPP_OK;
+  // Every frame is encoded inside encode_put_frame, so with nothing queued
+  // nothing can arrive: a blocking wait would never end.
+  return timeout_ms == 0 ? MPP_OK : MPP_ERR_TIMEOUT;
 }
 
 void EncoderSession::DropOutputs() {
-  for (const Output& output : outputs_) {
-    if (output.ours) ReleasePacket(output.packet);
-  }
+  for (const Output& output : outputs_) ReleasePacket(output.packet);
   outputs_.clear();
 }
 

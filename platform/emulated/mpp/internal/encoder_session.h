@@ -56,7 +56,7 @@ class EncoderSession {
   };
   struct Output {
     Packet* packet;
-    bool ours;  // the caller takes our reference with it; otherwise it is the caller's own packet
+    bool ours;  // the caller takes our reference; otherwise it is the caller's own packet, held by us too
   };
 
   bool IsJpeg() const { return coding_ == MPP_VIDEO_CodingMJPEG; }
