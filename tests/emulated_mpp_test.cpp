@@ -901,6 +901,20 @@ TEST_F(EmulatedMppTest, DecoderFaultPoints) {
     EXPECT_EQ(frame, nullptr);
     mpp_packet_deinit(&decoder.packet_);
   }
+  {
+    // Every picture dropped: the end of the stream still comes out, once.
+    rkemu::ScopedFault fault("mpp.dec.drop_frame", rkemu::FaultMode::kAlways);
+    ASSERT_EQ(decoder.Put(jpeg, true), MPP_OK);
+    ASSERT_EQ(decoder.Get(&frame), MPP_OK);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame, decoder.output_frame_);
+    EXPECT_EQ(mpp_frame_get_eos(frame), 1u);
+    EXPECT_EQ(mpp_frame_get_buffer(frame), nullptr);
+    mpp_frame_deinit(&frame);
+    EXPECT_EQ(decoder.Get(&frame), MPP_OK);
+    EXPECT_EQ(frame, nullptr);
+    mpp_packet_deinit(&decoder.packet_);
+  }
   for (const char* point : {"mpp.dec.errinfo", "mpp.dec.discard"}) {
     rkemu::ScopedFault fault(point, rkemu::FaultMode::kOnce);
     ASSERT_EQ(decoder.Put(jpeg), MPP_OK);

@@ -264,8 +264,13 @@ Frame* DecoderSession::NextOutput() {
       if (frame == nullptr) return nullptr;
       if (frame->info_change != 0) return frame;
     } else if (eos_pending_) {
+      // Only the end of the stream is left to tell; no picture to spoil.
+      eos_pending_ = false;
+      eos_seen_ = false;
+      if (stream_) stream_->Reset();
       frame = new Frame;
       frame->eos = 1;
+      return frame;
     } else {
       return nullptr;
     }
