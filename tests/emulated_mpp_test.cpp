@@ -423,8 +423,8 @@ class MjpegDecoderRig {
   }
 
   // Put one packet and retrieve its picture.
-  Picture Decode(const Bytes& bytes) {
-    EXPECT_EQ(Put(bytes), MPP_OK);
+  Picture Decode(const Bytes& bytes, bool eos = false) {
+    EXPECT_EQ(Put(bytes, eos), MPP_OK);
     MppFrame frame = nullptr;
     EXPECT_EQ(Get(&frame), MPP_OK);
     EXPECT_EQ(frame, output_frame_);
@@ -471,7 +471,7 @@ TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
   std::vector<Picture> pictures;
   if (c.coding == MPP_VIDEO_CodingMJPEG) {
     MjpegDecoderRig decoder(16 * 16 * 4 * 20 * 12);
-    for (const Bytes& packet : stream) pictures.push_back(decoder.Decode(packet));
+    for (const Bytes& packet : stream) pictures.push_back(decoder.Decode(packet, &packet == &stream.back()));
   } else {
     StreamDecoderRig decoder(c.coding);
     decoder.DecodeAll(stream);
@@ -479,11 +479,10 @@ TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
     EXPECT_EQ(decoder.info_changes_[0].width, 320);
     EXPECT_EQ(decoder.info_changes_[0].height, 180);
     pictures = decoder.pictures_;
-    ASSERT_FALSE(pictures.empty());
-    EXPECT_TRUE(pictures.back().eos);
   }
   ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) {
+    EXPECT_EQ(pictures[i].eos, i + 1 == kFrames) << i;
     ASSERT_EQ(pictures[i].errinfo, 0u) << i;
     ASSERT_EQ(pictures[i].width, 320);
     ASSERT_EQ(pictures[i].height, 180);
@@ -643,6 +642,30 @@ TEST_F(EmulatedMppTest, InfoChangeHoldsPicturesUntilReadyAndEosEndsTheStream) {
     EXPECT_TRUE(decoder.pictures_[i].has_buffer);
     EXPECT_EQ(decoder.pictures_[i].eos, i == 3) << i;
   }
+}
+
+TEST_F(EmulatedMppTest, PicturesWaitForAFreeBufferOfTheGroup) {
+  EncoderOptions options;
+  options.coding = MPP_VIDEO_CodingAVC;
+  std::vector<Bytes> stream = EncodeSequence(options, 3);
+  StreamDecoderRig decoder(MPP_VIDEO_CodingAVC);
+  for (Bytes& packet : stream) ASSERT_EQ(decoder.Put(packet, &packet == &stream.back()), MPP_OK);
+  MppFrame frame = nullptr;
+  ASSERT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &frame), MPP_OK);
+  ASSERT_TRUE(frame != nullptr && mpp_frame_get_info_change(frame));
+  decoder.AcknowledgeInfoChange(frame);
+  mpp_buffer_group_limit_config(decoder.group_, mpp_frame_get_buf_size(frame), 1);
+  mpp_frame_deinit(&frame);
+
+  MppFrame held = nullptr;
+  ASSERT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &held), MPP_OK);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &frame), MPP_OK);
+  EXPECT_EQ(frame, nullptr);  // the group's only buffer is still held
+  mpp_frame_deinit(&held);
+  ASSERT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &frame), MPP_OK);
+  EXPECT_NE(frame, nullptr);
+  mpp_frame_deinit(&frame);
 }
 
 TEST_F(EmulatedMppTest, PutPacketAnswersBufferFullWhileItsQueueIsFull) {
