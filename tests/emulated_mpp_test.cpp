@@ -670,7 +670,6 @@ TEST_F(EmulatedMppTest, PicturesWaitForAFreeBufferOfTheGroup) {
 
 TEST_F(EmulatedMppTest, PutPacketAnswersBufferFullWhileItsQueueIsFull) {
   std::vector<Bytes> stream = EncodeSequence(EncoderOptions{}, 1);
-  MjpegDecoderRig decoder(64 * 48 * 4);
   StreamDecoderRig stream_decoder(MPP_VIDEO_CodingAVC);
   Bytes bytes = stream[0];
   for (int i = 0; i < 4; ++i) ASSERT_EQ(stream_decoder.Put(bytes, false), MPP_OK);
