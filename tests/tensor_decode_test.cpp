@@ -78,7 +78,7 @@ class Tensor {
   TensorView view_;
 };
 
-struct BranchSpec {
+struct BranchShape {
   int grid = 4;
   int bins = 16;
   bool box_nhwc = false;
@@ -92,32 +92,32 @@ struct BranchSpec {
 // The tensors of one branch with helpers that address them by cell.
 class Branch {
  public:
-  explicit Branch(const BranchSpec& spec)
-      : spec_(spec),
-        box_(spec.type, spec.box_nhwc, spec.box_nhwc ? spec.grid : 4 * spec.bins, spec.grid,
-             spec.box_nhwc ? 4 * spec.bins : spec.grid, spec.scale, spec.zero_point),
-        scores_(spec.type, spec.score_nhwc, spec.score_nhwc ? spec.grid : kClassCount, spec.grid,
-                spec.score_nhwc ? kClassCount : spec.grid, spec.scale, spec.zero_point),
-        sum_(spec.type, false, 1, spec.grid, spec.grid, spec.scale, spec.zero_point) {}
+  explicit Branch(const BranchShape& shape)
+      : shape_(shape),
+        box_(shape.type, shape.box_nhwc, shape.box_nhwc ? shape.grid : 4 * shape.bins, shape.grid,
+             shape.box_nhwc ? 4 * shape.bins : shape.grid, shape.scale, shape.zero_point),
+        scores_(shape.type, shape.score_nhwc, shape.score_nhwc ? shape.grid : kClassCount, shape.grid,
+                shape.score_nhwc ? kClassCount : shape.grid, shape.scale, shape.zero_point),
+        sum_(shape.type, false, 1, shape.grid, shape.grid, shape.scale, shape.zero_point) {}
 
-  int cells() const { return spec_.grid * spec_.grid; }
+  int cells() const { return shape_.grid * shape_.grid; }
   size_t ScoreIndex(int cell, int j) const {
-    return spec_.score_nhwc ? static_cast<size_t>(cell) * kClassCount + j
+    return shape_.score_nhwc ? static_cast<size_t>(cell) * kClassCount + j
                             : cell + static_cast<size_t>(j) * cells();
   }
   size_t BoxIndex(int cell, int channel) const {
-    return spec_.box_nhwc ? static_cast<size_t>(cell) * 4 * spec_.bins + channel
+    return shape_.box_nhwc ? static_cast<size_t>(cell) * 4 * shape_.bins + channel
                           : static_cast<size_t>(channel) * cells() + cell;
   }
   void SetScore(int cell, int j, float value) { scores_.Set(ScoreIndex(cell, j), value); }
   void SetSum(int cell, float value) { sum_.Set(cell, value); }
   void SetBin(int cell, int side, int k, float value) {
-    box_.Set(BoxIndex(cell, side * spec_.bins + k), value);
+    box_.Set(BoxIndex(cell, side * shape_.bins + k), value);
   }
   // Puts each side's whole weight on one bin, so that it decodes exactly.
   void SetDistances(int cell, const int distances[4], float high, float low) {
     for (int side = 0; side < 4; ++side) {
-      for (int k = 0; k < spec_.bins; ++k) SetBin(cell, side, k, k == distances[side] ? high : low);
+      for (int k = 0; k < shape_.bins; ++k) SetBin(cell, side, k, k == distances[side] ? high : low);
     }
   }
   Tensor& box() { return box_; }
@@ -128,13 +128,13 @@ class Branch {
     BranchTensors t;
     t.box = box_.view();
     t.scores = scores_.view();
-    t.has_score_sum = spec_.with_sum;
-    if (spec_.with_sum) t.score_sum = sum_.view();
+    t.has_score_sum = shape_.with_sum;
+    if (shape_.with_sum) t.score_sum = sum_.view();
     return t;
   }
 
  private:
-  BranchSpec spec_;
+  BranchShape shape_;
   Tensor box_;
   Tensor scores_;
   Tensor sum_;
@@ -238,9 +238,9 @@ TEST(DistanceDecoding, ExpectedBinIndex) {
 }
 
 TEST(BranchScan, CandidateGeometryFromCellAndStride) {
-  BranchSpec spec;
-  spec.grid = 80;
-  Branch branch(spec);
+  BranchShape shape;
+  shape.grid = 80;
+  Branch branch(shape);
   const int zero[4] = {0, 0, 0, 0};
   const int one[4] = {1, 1, 1, 1};
   const int mixed[4] = {2, 3, 4, 5};
@@ -287,9 +287,9 @@ TEST(BranchScan, ClassChoice) {
   for (const bool nhwc : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << (nhwc ? " (NHWC)" : " (NCHW)"));
-      BranchSpec spec;
-      spec.score_nhwc = nhwc;
-      Branch branch(spec);
+      BranchShape shape;
+      shape.score_nhwc = nhwc;
+      Branch branch(shape);
       for (const auto& [class_id, score] : c.scores) branch.SetScore(5, class_id, score);
       const std::vector<CandidateBox> found = Scan(branch, 32);
       if (c.expected_class < 0) {
@@ -305,11 +305,11 @@ TEST(BranchScan, ClassChoice) {
 TEST(BranchScan, ScoreSumGateSkipsCells) {
   for (const int type : {kFloat32, kInt8}) {
     SCOPED_TRACE(testing::Message() << "type " << type);
-    BranchSpec spec;
-    spec.with_sum = true;
-    spec.type = type;
-    spec.scale = type == kInt8 ? 1.0f / 128 : 1.0f;
-    Branch branch(spec);
+    BranchShape shape;
+    shape.with_sum = true;
+    shape.type = type;
+    shape.scale = type == kInt8 ? 1.0f / 128 : 1.0f;
+    Branch branch(shape);
     for (int cell : {1, 2, 3}) branch.SetScore(cell, 4, 0.9f);
     branch.SetSum(1, 0.2f);   // below: skipped despite its class score
     branch.SetSum(2, 0.25f);  // equal: passes
@@ -323,11 +323,11 @@ TEST(BranchScan, ScoreSumGateSkipsCells) {
 }
 
 TEST(BranchScan, QuantisedScoreAtZeroPointIsZero) {
-  BranchSpec spec;
-  spec.type = kInt8;
-  spec.scale = 0.01f;
-  spec.zero_point = 37;
-  Branch branch(spec);
+  BranchShape shape;
+  shape.type = kInt8;
+  shape.scale = 0.01f;
+  shape.zero_point = 37;
+  Branch branch(shape);
   for (int cell = 0; cell < branch.cells(); ++cell) {
     for (int j = 0; j < kClassCount; ++j) branch.scores().SetRaw(branch.ScoreIndex(cell, j), 37);
   }
@@ -343,11 +343,11 @@ TEST(BranchScan, EachTensorIsReadInItsOwnLayout) {
     for (const bool score_nhwc : {false, true}) {
       SCOPED_TRACE(testing::Message() << "box " << (box_nhwc ? "NHWC" : "NCHW") << ", scores "
                                       << (score_nhwc ? "NHWC" : "NCHW"));
-      BranchSpec spec;
-      spec.grid = 6;
-      spec.box_nhwc = box_nhwc;
-      spec.score_nhwc = score_nhwc;
-      Branch branch(spec);
+      BranchShape shape;
+      shape.grid = 6;
+      shape.box_nhwc = box_nhwc;
+      shape.score_nhwc = score_nhwc;
+      Branch branch(shape);
       const int cell = 2 * 6 + 4;
       const int distances[4] = {1, 2, 3, 4};
       branch.SetDistances(cell, distances, 10.0f, -200.0f);
@@ -364,8 +364,8 @@ TEST(BranchScan, EachTensorIsReadInItsOwnLayout) {
 }
 
 TEST(BranchScan, UnreadableTypesAndEmptyGridsYieldNothing) {
-  BranchSpec spec;
-  Branch branch(spec);
+  BranchShape shape;
+  Branch branch(shape);
   branch.SetScore(0, 0, 0.9f);
   BranchTensors tensors = branch.tensors();
   tensors.scores.type = 6;  // INT32
@@ -402,15 +402,15 @@ TEST(BranchScan, FastScanMatchesReferenceEverywhere) {
   std::uniform_int_distribution<int> any_class(0, kClassCount - 1);
   for (const Quantisation& q : quantisations) {
     for (int layout = 0; layout < 8; ++layout) {
-      BranchSpec spec;
-      spec.grid = 7;
-      spec.type = q.type;
-      spec.scale = q.scale;
-      spec.zero_point = q.zero_point;
-      spec.box_nhwc = layout & 1;
-      spec.score_nhwc = layout & 2;
-      spec.with_sum = layout & 4;
-      Branch branch(spec);
+      BranchShape shape;
+      shape.grid = 7;
+      shape.type = q.type;
+      shape.scale = q.scale;
+      shape.zero_point = q.zero_point;
+      shape.box_nhwc = layout & 1;
+      shape.score_nhwc = layout & 2;
+      shape.with_sum = layout & 4;
+      Branch branch(shape);
       for (size_t i = 0; i < branch.box().count(); ++i) branch.box().Set(i, bin_value(random));
       for (int cell = 0; cell < branch.cells(); ++cell) {
         const bool hot = random() % 4 == 0;
