@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "detector/internal/detections.h"
@@ -83,8 +83,8 @@ void BM_LetterboxLibyuvBaseline(benchmark::State& state) {
     libyuv::NV12Scale(f.frame.data(), kFrameWidth, uv, kFrameWidth, kFrameWidth, kFrameHeight,
                       small_y.data(), rw, small_uv.data(), ((rw + 1) / 2) * 2, rw, rh,
                       libyuv::kFilterNone);
-    libyuv::NV12ToRAW(small_y.data(), rw, small_uv.data(), ((rw + 1) / 2) * 2, dst,
-                      kModelSize * 3, rw, rh);
+    libyuv::NV12ToRAW(small_y.data(), rw, small_uv.data(), ((rw + 1) / 2) * 2, dst, kModelSize * 3,
+                      rw, rh);
     benchmark::DoNotOptimize(f.out.data());
   }
 }
@@ -92,9 +92,9 @@ BENCHMARK(BM_LetterboxLibyuvBaseline)->Unit(benchmark::kMicrosecond);
 
 // ---- post-processing of the default model's outputs ----
 
+using osmerel::DetectionBox;
 using osmerel::internal::BranchTensors;
 using osmerel::internal::CandidateBox;
-using osmerel::DetectionBox;
 using osmerel::internal::TensorView;
 
 constexpr int kGrids[3] = {80, 40, 20};
@@ -233,7 +233,8 @@ void Int8GatedReference(const ModelOutputs& outputs, std::vector<DetectionBox>* 
     const std::int8_t* box = outputs.box[b].data();
     const std::int8_t* scores = outputs.scores[b].data();
     const std::int8_t* sums = outputs.sums[b].data();
-    const std::int8_t gate = FirstCodeAbove(kThreshold, t.score_sum.zero_point, t.score_sum.scale, true);
+    const std::int8_t gate =
+        FirstCodeAbove(kThreshold, t.score_sum.zero_point, t.score_sum.scale, true);
     const std::int8_t pass = FirstCodeAbove(kThreshold, t.scores.zero_point, t.scores.scale, false);
     const float stride = static_cast<float>(640 / grid);
     for (int cell = 0; cell < cells; ++cell) {
@@ -250,8 +251,9 @@ void Int8GatedReference(const ModelOutputs& outputs, std::vector<DetectionBox>* 
       if (best_class < 0) continue;
       float values[kBoxChannels];
       for (int c = 0; c < kBoxChannels; ++c) {
-        values[c] = static_cast<float>(box[static_cast<size_t>(c) * cells + cell] - t.box.zero_point) *
-                    t.box.scale;
+        values[c] =
+            static_cast<float>(box[static_cast<size_t>(c) * cells + cell] - t.box.zero_point) *
+            t.box.scale;
       }
       float d[4];
       for (int side = 0; side < 4; ++side) {
@@ -389,7 +391,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  void Print(const char* label, const std::string& numerator, const std::string& denominator) const {
+  void Print(const char* label, const std::string& numerator,
+             const std::string& denominator) const {
     const auto a = seconds_.find(numerator);
     const auto b = seconds_.find(denominator);
     if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;

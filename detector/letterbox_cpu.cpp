@@ -1,8 +1,8 @@
-#include "detector/internal/letterbox.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "detector/internal/letterbox.h"
 
 namespace osmerel {
 namespace internal {
@@ -88,11 +88,20 @@ void ConvertRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, co
 
 bool ChromaLayoutFromFormat(int format, ChromaLayout* layout) {
   switch (format & kFrameLayoutMask) {
-    case 0: *layout = ChromaLayout::kNv12; return true;
-    case 2: *layout = ChromaLayout::kNv16; return true;
-    case 5: *layout = ChromaLayout::kNv21; return true;
-    case 7: *layout = ChromaLayout::kNv61; return true;
-    default: return false;
+    case 0:
+      *layout = ChromaLayout::kNv12;
+      return true;
+    case 2:
+      *layout = ChromaLayout::kNv16;
+      return true;
+    case 5:
+      *layout = ChromaLayout::kNv21;
+      return true;
+    case 7:
+      *layout = ChromaLayout::kNv61;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -134,12 +143,15 @@ void ConvertToPacked(const std::uint8_t* luma, const std::uint16_t* chroma, int 
     const std::int16_t cb = static_cast<std::int16_t>(((chroma[x] >> u_shift) & 0xFF) - 128);
     const std::int16_t cr = static_cast<std::int16_t>(((chroma[x] >> v_shift) & 0xFF) - 128);
     const std::int16_t r = static_cast<std::int16_t>(
-        l + cr + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 153 * cr + 128) >> 8));
+        l + cr +
+        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 153 * cr + 128) >> 8));
     const std::int16_t g = static_cast<std::int16_t>(
         l - cr +
-        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l - 100 * cb + 48 * cr + 128) >> 8));
+        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l - 100 * cb + 48 * cr + 128) >>
+                                  8));
     const std::int16_t b = static_cast<std::int16_t>(
-        l + 2 * cb + static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 4 * cb + 128) >> 8));
+        l + 2 * cb +
+        static_cast<std::int16_t>(static_cast<std::int16_t>(42 * l + 4 * cb + 128) >> 8));
     const std::uint32_t r8 = static_cast<std::uint16_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
     const std::uint32_t g8 = static_cast<std::uint16_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
     const std::uint32_t b8 = static_cast<std::uint16_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
@@ -152,7 +164,8 @@ void SamplePixel(const SemiPlanarImage& image, int x, int y, std::uint8_t* r, st
   const std::size_t stride = static_cast<std::size_t>(image.hor_stride);
   const std::uint8_t luma = image.data[static_cast<std::size_t>(y) * stride + x];
   const std::uint8_t* pair = image.data + ChromaPlaneOffset(image) +
-                             static_cast<std::size_t>(ChromaRow(image.layout, y)) * stride + (x & ~1);
+                             static_cast<std::size_t>(ChromaRow(image.layout, y)) * stride +
+                             (x & ~1);
   const bool v_first = VFirst(image.layout);
   YuvToRgb(luma, v_first ? pair[1] : pair[0], v_first ? pair[0] : pair[1], r, g, b);
 }

@@ -58,8 +58,7 @@ bool Yolov8Engine::CheckOutputShapes() {
     if (box.channels == 0 || box.channels % 4 != 0 ||
         box.channels > static_cast<uint64_t>(internal::kMaxBoxChannels)) {
       error << "Unsupported YOLOv8 box tensor at output " << box_index << ": " << box.channels
-            << " channels, expected a positive multiple of 4 up to "
-            << internal::kMaxBoxChannels;
+            << " channels, expected a positive multiple of 4 up to " << internal::kMaxBoxChannels;
       SetError(error.str());
       return false;
     }

@@ -58,13 +58,10 @@ bool Yolov8Engine::AppendBranchCandidates(int branch, const rknn_output* outputs
                                     outputs[box + 1].buf, sum_attr, sum_data, candidates);
 }
 
-bool Yolov8Engine::AppendNhwcBranchCandidates(const rknn_tensor_attr& box_attr,
-                                              const void* box_data,
-                                              const rknn_tensor_attr& score_attr,
-                                              const void* score_data,
-                                              const rknn_tensor_attr* score_sum_attr,
-                                              const void* score_sum_data,
-                                              std::vector<CandidateBox>* candidates) const {
+bool Yolov8Engine::AppendNhwcBranchCandidates(
+    const rknn_tensor_attr& box_attr, const void* box_data, const rknn_tensor_attr& score_attr,
+    const void* score_data, const rknn_tensor_attr* score_sum_attr, const void* score_sum_data,
+    std::vector<CandidateBox>* candidates) const {
   internal::BranchTensors tensors;
   tensors.box = ViewOf(box_attr, box_data);
   tensors.box.nhwc = true;
@@ -75,13 +72,10 @@ bool Yolov8Engine::AppendNhwcBranchCandidates(const rknn_tensor_attr& box_attr,
   return true;
 }
 
-bool Yolov8Engine::AppendNchwBranchCandidates(const rknn_tensor_attr& box_attr,
-                                              const void* box_data,
-                                              const rknn_tensor_attr& score_attr,
-                                              const void* score_data,
-                                              const rknn_tensor_attr* score_sum_attr,
-                                              const void* score_sum_data,
-                                              std::vector<CandidateBox>* candidates) const {
+bool Yolov8Engine::AppendNchwBranchCandidates(
+    const rknn_tensor_attr& box_attr, const void* box_data, const rknn_tensor_attr& score_attr,
+    const void* score_data, const rknn_tensor_attr* score_sum_attr, const void* score_sum_data,
+    std::vector<CandidateBox>* candidates) const {
   internal::BranchTensors tensors;
   tensors.box = ViewOf(box_attr, box_data);
   tensors.box.nhwc = false;

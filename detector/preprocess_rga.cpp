@@ -16,11 +16,16 @@ std::string InvalidParamText() { return imStrError_t(IM_STATUS_INVALID_PARAM); }
 
 int Yolov8Engine::ToRgaFormat(int format) const {
   switch (format & internal::kFrameLayoutMask) {
-    case 0: return RK_FORMAT_YCbCr_420_SP;
-    case 2: return RK_FORMAT_YCbCr_422_SP;
-    case 5: return RK_FORMAT_YCrCb_420_SP;
-    case 7: return RK_FORMAT_YCrCb_422_SP;
-    default: return -1;
+    case 0:
+      return RK_FORMAT_YCbCr_420_SP;
+    case 2:
+      return RK_FORMAT_YCbCr_422_SP;
+    case 5:
+      return RK_FORMAT_YCrCb_420_SP;
+    case 7:
+      return RK_FORMAT_YCrCb_422_SP;
+    default:
+      return -1;
   }
 }
 
@@ -54,8 +59,8 @@ bool Yolov8Engine::PrepareInputImageWithRga(const velkari::DecodedFrame& frame,
   if (!EnsureRgaSourceHandle(frame, rga_format)) return false;
   if (!EnsureRgaDestinationHandle(buffer)) return false;
 
-  const rga_buffer_t src = wrapbuffer_handle(rga_src_handle_, frame.width, frame.height,
-                                             rga_format, frame.hor_stride, frame.ver_stride);
+  const rga_buffer_t src = wrapbuffer_handle(rga_src_handle_, frame.width, frame.height, rga_format,
+                                             frame.hor_stride, frame.ver_stride);
   const rga_buffer_t dst = wrapbuffer_handle(rga_dst_handle_, input_width_, input_height_,
                                              kRgbFormat, input_width_, input_height_);
   rga_buffer_t pattern;
@@ -113,8 +118,7 @@ bool Yolov8Engine::EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer) {
     return false;
   }
   // The accelerator writes a whole model input: a smaller buffer would overflow.
-  if (buffer->size() <
-      static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3) {
+  if (buffer->size() < static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3) {
     SetError("AI preprocess destination buffer is smaller than the model input");
     return false;
   }

@@ -49,7 +49,8 @@ const float* TableFor(const TensorView& tensor, ScanScratch* scratch) {
   table.zero_point = tensor.zero_point;
   table.scale = tensor.scale;
   if (tensor.type == kInt8) {
-    for (int q = -128; q < 128; ++q) table.values[static_cast<std::uint8_t>(q)] = Dequantize(q, tensor);
+    for (int q = -128; q < 128; ++q)
+      table.values[static_cast<std::uint8_t>(q)] = Dequantize(q, tensor);
   } else {
     for (int q = 0; q < 256; ++q) table.values[q] = Dequantize(q, tensor);
   }
@@ -171,9 +172,11 @@ struct BranchContext {
     } else {
       for (int c = 0; c < used; ++c) values[c] = box_values(base + c * step);
     }
-    for (int side = 0; side < 4; ++side) distances[side] = DecodeDistance(values + side * bins, bins);
+    for (int side = 0; side < 4; ++side)
+      distances[side] = DecodeDistance(values + side * bins, bins);
     const int row = cell / geometry.width;
-    out->push_back(MakeCandidate(row, cell - row * geometry.width, stride, distances, score, class_id));
+    out->push_back(
+        MakeCandidate(row, cell - row * geometry.width, stride, distances, score, class_id));
   }
 
   bool GatePasses(int cell) const {
@@ -406,7 +409,8 @@ void ScanBranchReference(const BranchTensors& tensors, const ScanParams& params,
       float distances[4];
       for (int side = 0; side < 4; ++side) {
         for (int k = 0; k < bins; ++k) {
-          values[k] = ReadElement(tensors.box, BoxIndex(tensors.box, geometry, cell, side * bins + k));
+          values[k] =
+              ReadElement(tensors.box, BoxIndex(tensors.box, geometry, cell, side * bins + k));
         }
         distances[side] = DecodeDistance(values, bins);
       }
@@ -437,10 +441,10 @@ void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScra
     for (int cell = 0; cell < cells; ++cell) {
       const int class_id = scratch->best_class[cell];
       if (class_id < 0) continue;
-      const float score = domain.usable
-                              ? context.score_values.ByteValue(
-                                    static_cast<std::uint8_t>(scratch->best_rank[cell]))
-                              : scratch->best_value[cell];
+      const float score =
+          domain.usable
+              ? context.score_values.ByteValue(static_cast<std::uint8_t>(scratch->best_rank[cell]))
+              : scratch->best_value[cell];
       context.Emit(cell, score, class_id, candidates);
     }
     return;
@@ -456,8 +460,8 @@ void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScra
     // The gate is one table lookup per cell; nearly every cell stops here.
     bool passes[256];
     for (int byte = 0; byte < 256; ++byte) {
-      passes[byte] = !(context.sum_values.ByteValue(static_cast<std::uint8_t>(byte)) <
-                       params.conf_threshold);
+      passes[byte] =
+          !(context.sum_values.ByteValue(static_cast<std::uint8_t>(byte)) < params.conf_threshold);
     }
     const std::uint8_t* sums = static_cast<const std::uint8_t*>(tensors.score_sum.data);
     for (int cell = 0; cell < cells; ++cell) {

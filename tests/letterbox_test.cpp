@@ -84,9 +84,8 @@ TEST(LetterboxColour, Bt601LimitedRange) {
     int r, g, b;
   };
   const Case cases[] = {
-      {16, 128, 128, 0, 0, 0},      {235, 128, 128, 255, 255, 255},
-      {81, 90, 240, 255, 0, 0},     {145, 54, 34, 0, 255, 1},
-      {41, 240, 110, 0, 0, 255},    {0, 0, 0, 0, 135, 0},
+      {16, 128, 128, 0, 0, 0},        {235, 128, 128, 255, 255, 255}, {81, 90, 240, 255, 0, 0},
+      {145, 54, 34, 0, 255, 1},       {41, 240, 110, 0, 0, 255},      {0, 0, 0, 0, 135, 0},
       {255, 255, 255, 255, 125, 255}, {126, 128, 128, 128, 128, 128},
   };
   for (const Case& c : cases) {
@@ -213,7 +212,8 @@ TEST(Letterbox, ChromaPlaneIsFoundThroughTheVerticalStride) {
   Picture padded(24, 16, 32, 24, ChromaLayout::kNv12);
   std::fill(padded.bytes.begin(), padded.bytes.end(), 255);
   Picture& source = const_cast<Picture&>(tight);
-  for (int y = 0; y < 16; ++y) std::copy(source.luma(0, y), source.luma(0, y) + 24, padded.luma(0, y));
+  for (int y = 0; y < 16; ++y)
+    std::copy(source.luma(0, y), source.luma(0, y) + 24, padded.luma(0, y));
   for (int row = 0; row < 8; ++row) {
     std::copy(source.chroma_row(row), source.chroma_row(row) + 24, padded.chroma_row(row));
   }

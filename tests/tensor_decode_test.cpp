@@ -45,7 +45,9 @@ class Tensor {
 
   void Set(size_t index, float value) {
     switch (view_.type) {
-      case kFloat32: std::memcpy(&bytes_[index * 4], &value, 4); break;
+      case kFloat32:
+        std::memcpy(&bytes_[index * 4], &value, 4);
+        break;
       case kFloat16: {
         const std::uint16_t half = FloatToHalf(value);
         std::memcpy(&bytes_[index * 2], &half, 2);
@@ -59,7 +61,8 @@ class Tensor {
         SetRaw(index, static_cast<int>(q));
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   void SetRaw(size_t index, int quantized) { bytes_[index] = static_cast<std::uint8_t>(quantized); }
@@ -96,18 +99,19 @@ class Branch {
       : shape_(shape),
         box_(shape.type, shape.box_nhwc, shape.box_nhwc ? shape.grid : 4 * shape.bins, shape.grid,
              shape.box_nhwc ? 4 * shape.bins : shape.grid, shape.scale, shape.zero_point),
-        scores_(shape.type, shape.score_nhwc, shape.score_nhwc ? shape.grid : kClassCount, shape.grid,
-                shape.score_nhwc ? kClassCount : shape.grid, shape.scale, shape.zero_point),
+        scores_(shape.type, shape.score_nhwc, shape.score_nhwc ? shape.grid : kClassCount,
+                shape.grid, shape.score_nhwc ? kClassCount : shape.grid, shape.scale,
+                shape.zero_point),
         sum_(shape.type, false, 1, shape.grid, shape.grid, shape.scale, shape.zero_point) {}
 
   int cells() const { return shape_.grid * shape_.grid; }
   size_t ScoreIndex(int cell, int j) const {
     return shape_.score_nhwc ? static_cast<size_t>(cell) * kClassCount + j
-                            : cell + static_cast<size_t>(j) * cells();
+                             : cell + static_cast<size_t>(j) * cells();
   }
   size_t BoxIndex(int cell, int channel) const {
     return shape_.box_nhwc ? static_cast<size_t>(cell) * 4 * shape_.bins + channel
-                          : static_cast<size_t>(channel) * cells() + cell;
+                           : static_cast<size_t>(channel) * cells() + cell;
   }
   void SetScore(int cell, int j, float value) { scores_.Set(ScoreIndex(cell, j), value); }
   void SetSum(int cell, float value) { sum_.Set(cell, value); }
@@ -117,7 +121,8 @@ class Branch {
   // Puts each side's whole weight on one bin, so that it decodes exactly.
   void SetDistances(int cell, const int distances[4], float high, float low) {
     for (int side = 0; side < 4; ++side) {
-      for (int k = 0; k < shape_.bins; ++k) SetBin(cell, side, k, k == distances[side] ? high : low);
+      for (int k = 0; k < shape_.bins; ++k)
+        SetBin(cell, side, k, k == distances[side] ? high : low);
     }
   }
   Tensor& box() { return box_; }
@@ -202,9 +207,14 @@ TEST(TensorValues, HalfPrecision) {
     float expected;
   };
   const Case cases[] = {
-      {0x3C00, 1.0f},      {0xC000, -2.0f},        {0x7BFF, 65504.0f}, {0x0001, std::ldexp(1.0f, -24)},
-      {0x03FF, std::ldexp(1023.0f, -24)},          {0x3555, 0.333251953125f},
-      {0x8000, -0.0f},     {0x7C00, INFINITY},
+      {0x3C00, 1.0f},
+      {0xC000, -2.0f},
+      {0x7BFF, 65504.0f},
+      {0x0001, std::ldexp(1.0f, -24)},
+      {0x03FF, std::ldexp(1023.0f, -24)},
+      {0x3555, 0.333251953125f},
+      {0x8000, -0.0f},
+      {0x7C00, INFINITY},
   };
   for (const Case& c : cases) EXPECT_EQ(HalfToFloat(c.half), c.expected) << std::hex << c.half;
   EXPECT_TRUE(std::isnan(HalfToFloat(0x7E00)));
@@ -391,9 +401,9 @@ TEST(BranchScan, FastScanMatchesReferenceEverywhere) {
     int zero_point;
   };
   const Quantisation quantisations[] = {
-      {kFloat32, 1.0f, 0},         {kFloat16, 1.0f, 0},          {kInt8, 1.0f / 255, -128},
-      {kInt8, 0.0453f, 12},        {kUint8, 1.0f / 255, 0},      {kUint8, 0.11f, 140},
-      {kInt8, -0.02f, 0},          {kUint8, 0.0f, 5},
+      {kFloat32, 1.0f, 0},  {kFloat16, 1.0f, 0},     {kInt8, 1.0f / 255, -128},
+      {kInt8, 0.0453f, 12}, {kUint8, 1.0f / 255, 0}, {kUint8, 0.11f, 140},
+      {kInt8, -0.02f, 0},   {kUint8, 0.0f, 5},
   };
   std::mt19937 random(11);
   std::uniform_real_distribution<float> low_score(-1.0f, 0.2f);
@@ -428,8 +438,8 @@ TEST(BranchScan, FastScanMatchesReferenceEverywhere) {
           branch.scores().SetRaw(branch.ScoreIndex(cell, any_class(random)), random() & 0xFF);
         }
       }
-      SCOPED_TRACE(testing::Message() << "type " << q.type << " scale " << q.scale << " layout "
-                                      << layout);
+      SCOPED_TRACE(testing::Message()
+                   << "type " << q.type << " scale " << q.scale << " layout " << layout);
       const std::vector<CandidateBox> found = Scan(branch, 56);
       // A zero scale reads every score as 0; the rest must find the hot cells.
       if (q.scale != 0.0f) {
@@ -490,7 +500,8 @@ TEST(Nms, KeepsTheRightBoxes) {
       {"suppressed boxes do not suppress",
        {Box(6, 0, 10, 10, 0.7f), Box(0, 0, 10, 10, 0.9f), Box(3, 0, 10, 10, 0.8f)},
        {0.9f, 0.7f}},
-      {"sorted by score", {Box(0, 0, 1, 1, 0.3f), Box(5, 5, 1, 1, 0.8f), Box(9, 9, 1, 1, 0.5f)},
+      {"sorted by score",
+       {Box(0, 0, 1, 1, 0.3f), Box(5, 5, 1, 1, 0.8f), Box(9, 9, 1, 1, 0.5f)},
        {0.8f, 0.5f, 0.3f}},
       {"empty", {}, {}},
   };
@@ -543,10 +554,10 @@ TEST(Detections, MappedBackThroughTheLetterbox) {
 TEST(Detections, LabelsScoresAndOrder) {
   LetterboxInfo identity;
   std::vector<DetectionBox> detections;
-  ConvertToDetections({Box(0, 0, 10, 10, 0.9f, 0), Box(0, 0, 10, 10, 0.8f, 79),
-                       Box(0, 0, 10, 10, 0.7f, 9), Box(0, 0, 10, 10, 0.6f, 80),
-                       Box(0, 0, 10, 10, 0.5f, -1)},
-                      identity, 640, 640, &detections);
+  ConvertToDetections(
+      {Box(0, 0, 10, 10, 0.9f, 0), Box(0, 0, 10, 10, 0.8f, 79), Box(0, 0, 10, 10, 0.7f, 9),
+       Box(0, 0, 10, 10, 0.6f, 80), Box(0, 0, 10, 10, 0.5f, -1)},
+      identity, 640, 640, &detections);
   ASSERT_EQ(detections.size(), 5u);
   const char* labels[] = {"person", "toothbrush", "traffic light", "unknown", "unknown"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(detections[i].label, labels[i]);

@@ -40,7 +40,8 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct ModelKind {
@@ -83,7 +84,10 @@ constexpr Rgb kYellow{210, 16, 146};
 class SharedPicture {
  public:
   SharedPicture(int width, int height, int hor_stride, int ver_stride, int format = 0)
-      : width_(width), height_(height), hor_stride_(hor_stride), ver_stride_(ver_stride),
+      : width_(width),
+        height_(height),
+        hor_stride_(hor_stride),
+        ver_stride_(ver_stride),
         format_(format) {
     const bool half = (format & 0xFFFFF) == 0 || (format & 0xFFFFF) == 5;
     chroma_rows_ = half ? ver_stride / 2 : ver_stride;
@@ -424,8 +428,8 @@ TEST_F(Yolov8EngineTest, RuntimeFailuresDuringInfer) {
 TEST_F(Yolov8EngineTest, NpuTimeFallsBackToWallTime) {
   SharedPicture picture(320, 240, 320, 240);
   Yolov8Engine engine;
-  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel,
-                                          [](rkemu::ModelDescription* m) { m->backbone_mmacs = 20; })));
+  ASSERT_TRUE(engine.LoadModel(
+      WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) { m->backbone_mmacs = 20; })));
   for (const char* fault : {"rknn.perf_run.zero", "rknn.query.perf_run"}) {
     SCOPED_TRACE(fault);
     ScopedFault armed(fault, FaultMode::kAlways);
@@ -442,10 +446,9 @@ TEST_F(Yolov8EngineTest, NpuTimeFallsBackToWallTime) {
 
 TEST_F(Yolov8EngineTest, OutputCountsThatDoNotMakeThreeBranches) {
   // Two branches without score sums: four outputs.
-  const std::string two_branches = WriteModel(
-      dir_, {"6 outputs", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8}, [](rkemu::ModelDescription* m) {
-        m->outputs.resize(4);
-      });
+  const std::string two_branches =
+      WriteModel(dir_, {"6 outputs", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8},
+                 [](rkemu::ModelDescription* m) { m->outputs.resize(4); });
   SharedPicture picture(320, 240, 320, 240);
   Yolov8Engine engine;
   ASSERT_TRUE(engine.LoadModel(two_branches)) << engine.last_error();
@@ -580,9 +583,8 @@ TEST_F(Yolov8EngineTest, UnsupportedFormatFailsBothPaths) {
   Yolov8Engine::LetterboxInfo info;
   velkari::DecodedFrame planar = picture.Frame();
   planar.format = 4;
-  std::string errors = CaptureErrors([&] {
-    EXPECT_FALSE(engine.PrepareInputImage(planar, &buffer, &info));
-  });
+  std::string errors =
+      CaptureErrors([&] { EXPECT_FALSE(engine.PrepareInputImage(planar, &buffer, &info)); });
   EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 4");
   EXPECT_NE(errors.find("fallback to CPU: Unsupported decoded format for RGA preprocess: 4"),
             std::string::npos)
