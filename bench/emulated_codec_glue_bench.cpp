@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/emulated/codecs/jpeg_encoder.h"
 #include "platform/emulated/codecs/video_encoder.h"
 #include "platform/mpp.h"
 
@@ -94,6 +95,22 @@ void BM_JpegDirect(benchmark::State& state) {
     benchmark::DoNotOptimize(dest);
   }
   jpeg_destroy_compress(&cinfo);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The JPEG engine the emulation calls, on a heap picture.
+void BM_JpegEngine(benchmark::State& state) {
+  std::vector<uint8_t> picture(kHor * kVer * 3 / 2);
+  FillPicture(picture.data());
+  std::vector<uint8_t> out(picture.size());
+  rkemu::codecs::JpegEncoder encoder;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    rkemu::codecs::Nv12Source source{picture.data(), picture.data() + kHor * kVer, kHor, kHor, kWidth, kHeight};
+    rkemu::codecs::ByteSink sink(out.data(), out.size());
+    encoder.Encode(source, kQuality, &sink);
+    bytes = sink.size();
+  }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -319,6 +336,7 @@ void BM_JpegThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state
 void BM_X264ThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingAVC, 1); }
 
 BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegThroughEmulatedApi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_X264Direct)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_X264Engine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
