@@ -183,13 +183,56 @@ void LetterboxReference(const SemiPlanarImage& image, const LetterboxInfo& info,
   }
 }
 
+bool LetterboxKernelSupported(LetterboxKernel kernel) {
+  switch (kernel) {
+    case LetterboxKernel::kPortable:
+      return true;
+    case LetterboxKernel::kAvx2:
+#if defined(__x86_64__)
+    {
+      static const bool supported = __builtin_cpu_supports("avx2");
+      return supported;
+    }
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+LetterboxKernel FastestLetterboxKernel() {
+  return LetterboxKernelSupported(LetterboxKernel::kAvx2) ? LetterboxKernel::kAvx2
+                                                          : LetterboxKernel::kPortable;
+}
+
+void ConvertToRgb(LetterboxKernel kernel, const std::uint8_t* luma, const std::uint16_t* chroma,
+                  int count, bool u_in_high_byte, std::uint8_t* rgb) {
+#if defined(__x86_64__)
+  if (kernel == LetterboxKernel::kAvx2) {
+    ConvertToRgbAvx2(luma, chroma, count, u_in_high_byte, rgb);
+    return;
+  }
+#endif
+  (void)kernel;
+  std::vector<std::uint32_t> packed(static_cast<std::size_t>(count));
+  ConvertToPacked(luma, chroma, count, u_in_high_byte, packed.data());
+  StorePacked(packed.data(), count, rgb);
+}
+
 void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
                    std::uint8_t* dst, LetterboxMaps* maps) {
+  LetterboxFast(image, info, dst_width, dst, maps, FastestLetterboxKernel());
+}
+
+void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
+                   std::uint8_t* dst, LetterboxMaps* maps, LetterboxKernel kernel) {
   maps->Prepare(image.width, image.height, info);
   const std::size_t stride = static_cast<std::size_t>(image.hor_stride);
   const std::uint8_t* chroma_plane = image.data + ChromaPlaneOffset(image);
   // Pairs are read as one 16-bit word; which byte is U depends on the host.
   const bool u_in_high_byte = VFirst(image.layout) == kLittleEndianHost;
+  const bool shuffled = kernel == LetterboxKernel::kAvx2 && LetterboxKernelSupported(kernel) &&
+                        maps->shuffle.usable;
   const std::size_t row_bytes = static_cast<std::size_t>(info.resized_width) * 3;
   const std::uint8_t* previous_out = nullptr;
   int previous_row = -1;
@@ -205,13 +248,20 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
       Prefetch(chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, next)) * stride,
                image.width);
     }
+    const std::uint8_t* luma_row = image.data + static_cast<std::size_t>(sy) * stride;
+    const std::uint8_t* chroma_row =
+        chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, sy)) * stride;
     if (sy == previous_row) {
       // Enlarged pictures repeat source rows: the bytes are those of the row above.
       std::memcpy(out, previous_out, row_bytes);
+    } else if (shuffled) {
+#if defined(__x86_64__)
+      LetterboxRowAvx2(luma_row, chroma_row, maps->shuffle, info.resized_width, u_in_high_byte,
+                       out);
+#endif
     } else {
-      ConvertRow(image.data + static_cast<std::size_t>(sy) * stride,
-                 chroma_plane + static_cast<std::size_t>(ChromaRow(image.layout, sy)) * stride,
-                 maps->columns.data(), info.resized_width, u_in_high_byte, out);
+      ConvertRow(luma_row, chroma_row, maps->columns.data(), info.resized_width, u_in_high_byte,
+                 out);
     }
     previous_out = out;
     previous_row = sy;
@@ -228,6 +278,7 @@ void LetterboxMaps::Prepare(int src_width, int src_height, const LetterboxInfo& 
   rows.resize(info.resized_height);
   for (int x = 0; x < info.resized_width; ++x) columns[x] = SourceIndex(x, info.scale, src_width);
   for (int y = 0; y < info.resized_height; ++y) rows[y] = SourceIndex(y, info.scale, src_height);
+  BuildShufflePlan(columns, &shuffle);
   src_width_ = src_width;
   src_height_ = src_height;
   scale_ = info.scale;

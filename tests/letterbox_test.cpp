@@ -37,13 +37,22 @@ Picture RandomPicture(int width, int height, int hor_stride, int ver_stride, Chr
   return picture;
 }
 
+std::vector<LetterboxKernel> SupportedKernels() {
+  std::vector<LetterboxKernel> kernels;
+  for (LetterboxKernel kernel : {LetterboxKernel::kPortable, LetterboxKernel::kAvx2}) {
+    if (LetterboxKernelSupported(kernel)) kernels.push_back(kernel);
+  }
+  return kernels;
+}
+
 std::vector<std::uint8_t> RunLetterbox(const SemiPlanarImage& image, int dst_width, int dst_height,
-                                       bool fast) {
+                                       bool fast,
+                                       LetterboxKernel kernel = FastestLetterboxKernel()) {
   std::vector<std::uint8_t> out(static_cast<size_t>(dst_width) * dst_height * 3, 114);
   const LetterboxInfo info = ComputeLetterbox(image.width, image.height, dst_width, dst_height);
   if (fast) {
     LetterboxMaps maps;
-    LetterboxFast(image, info, dst_width, out.data(), &maps);
+    LetterboxFast(image, info, dst_width, out.data(), &maps, kernel);
   } else {
     LetterboxReference(image, info, dst_width, out.data());
   }
@@ -98,33 +107,35 @@ TEST(LetterboxColour, Bt601LimitedRange) {
   }
 }
 
-// The regrouped 16-bit arithmetic of the fast path against the formula, for
+// The regrouped 16-bit arithmetic of every kernel against the formula, for
 // every luma with every chroma pair.
-TEST(LetterboxColour, PackedConversionMatchesFormulaEverywhere) {
+TEST(LetterboxColour, KernelConversionMatchesFormulaEverywhere) {
   std::vector<std::uint8_t> luma(256);
   for (int y = 0; y < 256; ++y) luma[y] = static_cast<std::uint8_t>(y);
   std::vector<std::uint16_t> chroma(256);
-  std::vector<std::uint32_t> packed(256);
-  int mismatches = 0;
-  for (int u = 0; u < 256; ++u) {
-    for (int v = 0; v < 256; ++v) {
-      const std::uint8_t pair[2] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
-      std::uint16_t word;
-      std::memcpy(&word, pair, 2);
-      chroma.assign(256, word);
-      ConvertToPacked(luma.data(), chroma.data(), 256, !kLittleEndian, packed.data());
-      for (int y = 0; y < 256; ++y) {
-        std::uint8_t r, g, b;
-        YuvToRgb(y, u, v, &r, &g, &b);
-        const std::uint32_t expected = r | (g << 8) | (static_cast<std::uint32_t>(b) << 16);
-        if (packed[y] != expected && ++mismatches <= 5) {
-          ADD_FAILURE() << "YUV " << y << "," << u << "," << v << ": " << std::hex << packed[y]
-                        << " != " << expected;
+  std::vector<std::uint8_t> rgb(256 * 3);
+  for (LetterboxKernel kernel : SupportedKernels()) {
+    SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+    int mismatches = 0;
+    for (int u = 0; u < 256; ++u) {
+      for (int v = 0; v < 256; ++v) {
+        const std::uint8_t pair[2] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
+        std::uint16_t word;
+        std::memcpy(&word, pair, 2);
+        chroma.assign(256, word);
+        ConvertToRgb(kernel, luma.data(), chroma.data(), 256, !kLittleEndian, rgb.data());
+        for (int y = 0; y < 256; ++y) {
+          std::uint8_t expected[3];
+          YuvToRgb(y, u, v, &expected[0], &expected[1], &expected[2]);
+          if (std::memcmp(&rgb[3 * y], expected, 3) != 0 && ++mismatches <= 5) {
+            ADD_FAILURE() << "YUV " << y << "," << u << "," << v << ": " << int{rgb[3 * y]} << ","
+                          << int{rgb[3 * y + 1]} << "," << int{rgb[3 * y + 2]};
+          }
         }
       }
     }
+    EXPECT_EQ(mismatches, 0);
   }
-  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Letterbox, FastMatchesReferenceByteForByte) {
@@ -141,15 +152,24 @@ TEST(Letterbox, FastMatchesReferenceByteForByte) {
       {ChromaLayout::kNv12, 1, 1, 2, 1, 16, 16},
       {ChromaLayout::kNv21, 3, 1001, 4, 1001, 32, 32},
       {ChromaLayout::kNv16, 100, 100, 100, 100, 37, 23},
+      // Shuffle windows: one that must end on the row's last byte, a last
+      // chroma pair reaching past an odd width, a block that needs a window
+      // for every pixel.
+      {ChromaLayout::kNv12, 16, 16, 16, 16, 16, 16},
+      {ChromaLayout::kNv21, 17, 9, 18, 9, 17, 40},
+      {ChromaLayout::kNv61, 10000, 3, 10000, 3, 640, 640},
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " " << c.width
-                                    << "x" << c.height << " into " << c.dst_w << "x" << c.dst_h);
     const Picture picture =
         RandomPicture(c.width, c.height, c.hor_stride, c.ver_stride, c.layout, seed++);
-    EXPECT_EQ(RunLetterbox(picture.image, c.dst_w, c.dst_h, true),
-              RunLetterbox(picture.image, c.dst_w, c.dst_h, false));
+    const std::vector<std::uint8_t> expected = RunLetterbox(picture.image, c.dst_w, c.dst_h, false);
+    for (LetterboxKernel kernel : SupportedKernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " layout "
+                                      << static_cast<int>(c.layout) << " " << c.width << "x"
+                                      << c.height << " into " << c.dst_w << "x" << c.dst_h);
+      EXPECT_EQ(RunLetterbox(picture.image, c.dst_w, c.dst_h, true, kernel), expected);
+    }
   }
 }
 

@@ -1,9 +1,9 @@
 // CPU letterboxing of semi-planar YUV pictures into the model's RGB input.
 //
-// Two kernels produce the same bytes: LetterboxReference samples every output
-// pixel on its own, the way the mapping is defined; LetterboxFast precomputes
-// the row and column maps and converts through tables. The engine uses the
-// fast one; tests and benchmarks hold it against the reference.
+// LetterboxReference samples every output pixel on its own, the way the
+// mapping is defined; LetterboxFast precomputes the row and column maps and
+// converts a row at a time, with the fastest kernel the CPU runs. Every
+// kernel gives the reference's bytes; tests and benchmarks hold them against it.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +64,33 @@ void SamplePixel(const SemiPlanarImage& image, int x, int y, std::uint8_t* r, st
 void LetterboxReference(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
                         std::uint8_t* dst);
 
+// A 16-byte source window and the byte shuffle that takes from it the
+// samples of the block's output pixels it holds: output j of a block lands
+// in 16-bit lane j (lanes 0-7 in the low 16 bytes, 8-15 in the high ones),
+// as its luma byte zero-extended or its chroma pair in memory order. Mask
+// bytes with the high bit set give zero, as x86 and Arm table shuffles both do.
+struct ShuffleWindow {
+  alignas(32) std::uint8_t mask[32];
+  std::int32_t offset = 0;
+};
+
+// Gathering of one source row's samples by shuffles, 16 output pixels to a
+// block. Every block has the same number of windows (padded with windows that
+// give nothing) so that the loops over them run a fixed count. Windows never
+// reach past the bytes the reference reads, so rows narrower than a window
+// cannot use the plan.
+struct ShufflePlan {
+  static constexpr int kBlock = 16;
+  bool usable = false;
+  int block_count = 0;
+  int luma_windows = 0;
+  int chroma_windows = 0;
+  std::vector<ShuffleWindow> luma;
+  std::vector<ShuffleWindow> chroma;
+};
+
+void BuildShufflePlan(const std::vector<int>& columns, ShufflePlan* plan);
+
 // Source row and column of every output row and column. Kept by the caller
 // across frames: it is rebuilt only when the picture size or the fit change,
 // so that the per-frame path allocates nothing.
@@ -73,6 +100,7 @@ class LetterboxMaps {
 
   std::vector<int> columns;
   std::vector<int> rows;
+  ShufflePlan shuffle;
 
  private:
   int src_width_ = -1;
@@ -80,8 +108,32 @@ class LetterboxMaps {
   float scale_ = 0.0f;
 };
 
+enum class LetterboxKernel { kPortable, kAvx2 };
+
+// True when the kernel is built in and this CPU runs it.
+bool LetterboxKernelSupported(LetterboxKernel kernel);
+LetterboxKernel FastestLetterboxKernel();
+
+// Converts gathered samples (as for ConvertToPacked) to R,G,B bytes with the
+// arithmetic of `kernel`, which must be supported.
+void ConvertToRgb(LetterboxKernel kernel, const std::uint8_t* luma, const std::uint16_t* chroma,
+                  int count, bool u_in_high_byte, std::uint8_t* rgb);
+
+// With the fastest kernel.
 void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
                    std::uint8_t* dst, LetterboxMaps* maps);
+// With `kernel`, or the portable one where `kernel` cannot run or the
+// picture is too narrow for it.
+void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
+                   std::uint8_t* dst, LetterboxMaps* maps, LetterboxKernel kernel);
+
+#if defined(__x86_64__)
+// The AVX2 kernel's pieces; callers first check LetterboxKernelSupported.
+void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+                      bool u_in_high_byte, std::uint8_t* rgb);
+void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
+                      const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out);
+#endif
 
 }  // namespace internal
 }  // namespace osmerel
