@@ -59,15 +59,46 @@ void BM_LetterboxReference(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterboxReference)->Unit(benchmark::kMicrosecond);
 
-void BM_LetterboxFast(benchmark::State& state) {
+// Refuses to time a kernel that does not give the reference's bytes.
+void CheckLetterboxKernel(osmerel::internal::LetterboxKernel kernel) {
+  LetterboxFixture reference, fast;
+  osmerel::internal::LetterboxReference(reference.image, reference.info, kModelSize,
+                                        reference.out.data());
+  osmerel::internal::LetterboxMaps maps;
+  osmerel::internal::LetterboxFast(fast.image, fast.info, kModelSize, fast.out.data(), &maps,
+                                   kernel);
+  if (fast.out != reference.out) {
+    std::fprintf(stderr, "letterbox kernel %d disagrees with the reference\n",
+                 static_cast<int>(kernel));
+    std::abort();
+  }
+}
+
+void RunLetterboxFast(benchmark::State& state, osmerel::internal::LetterboxKernel kernel) {
+  if (!osmerel::internal::LetterboxKernelSupported(kernel)) {
+    state.SkipWithError("kernel not supported on this CPU");
+    return;
+  }
+  CheckLetterboxKernel(kernel);
   LetterboxFixture f;
   osmerel::internal::LetterboxMaps maps;
   for (auto _ : state) {
-    osmerel::internal::LetterboxFast(f.image, f.info, kModelSize, f.out.data(), &maps);
+    osmerel::internal::LetterboxFast(f.image, f.info, kModelSize, f.out.data(), &maps, kernel);
     benchmark::DoNotOptimize(f.out.data());
   }
 }
+
+// The kernel the engine uses on this CPU.
+void BM_LetterboxFast(benchmark::State& state) {
+  RunLetterboxFast(state, osmerel::internal::FastestLetterboxKernel());
+}
 BENCHMARK(BM_LetterboxFast)->Unit(benchmark::kMicrosecond);
+
+// The kernel of CPUs without a vector one (the board's, until it has its own).
+void BM_LetterboxFastPortable(benchmark::State& state) {
+  RunLetterboxFast(state, osmerel::internal::LetterboxKernel::kPortable);
+}
+BENCHMARK(BM_LetterboxFastPortable)->Unit(benchmark::kMicrosecond);
 
 // Baseline: nearest-neighbour scale of the NV12 planes, then conversion of
 // the small picture to R,G,B bytes, straight into the letterbox rows.
@@ -382,6 +413,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     std::printf("\ntime ratios (lower is better):\n");
     Print("letterbox: optimised / libyuv NV12Scale+NV12ToRAW", "BM_LetterboxFast",
+          "BM_LetterboxLibyuvBaseline");
+    Print("letterbox: portable optimised / libyuv", "BM_LetterboxFastPortable",
           "BM_LetterboxLibyuvBaseline");
     Print("letterbox: reference / optimised", "BM_LetterboxReference", "BM_LetterboxFast");
     Print("post-process: optimised / INT8-gated reference", "BM_PostProcessOptimised",

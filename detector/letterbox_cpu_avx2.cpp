@@ -20,9 +20,23 @@ struct Rgb16 {
   __m256i r, g, b;
 };
 
+// The multipliers, hidden from the compiler: it would otherwise turn each
+// multiplication into a chain of shifts and adds, several times the work.
+struct Factors {
+  __m256i f42, f153, f100, f48;
+};
+
+RKBENCH_AVX2 inline Factors MakeFactors() {
+  Factors f{_mm256_set1_epi16(42), _mm256_set1_epi16(153), _mm256_set1_epi16(100),
+            _mm256_set1_epi16(48)};
+  asm("" : "+x"(f.f42), "+x"(f.f153), "+x"(f.f100), "+x"(f.f48));
+  return f;
+}
+
 // ConvertToPacked's regrouped formulas, sixteen pixels at a time: no
 // intermediate leaves 16 bits, and packing to bytes clamps as it does.
-RKBENCH_AVX2 inline Rgb16 Convert(__m256i luma, __m256i chroma, bool u_in_high_byte) {
+RKBENCH_AVX2 inline Rgb16 Convert(__m256i luma, __m256i chroma, bool u_in_high_byte,
+                                  const Factors& f) {
   const __m256i low = _mm256_and_si256(chroma, _mm256_set1_epi16(0xFF));
   const __m256i high = _mm256_srli_epi16(chroma, 8);
   const __m256i u = u_in_high_byte ? high : low;
@@ -30,13 +44,10 @@ RKBENCH_AVX2 inline Rgb16 Convert(__m256i luma, __m256i chroma, bool u_in_high_b
   const __m256i l = _mm256_sub_epi16(luma, _mm256_set1_epi16(16));
   const __m256i cb = _mm256_sub_epi16(u, _mm256_set1_epi16(128));
   const __m256i cr = _mm256_sub_epi16(v, _mm256_set1_epi16(128));
-  const __m256i base =
-      _mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_set1_epi16(42)), _mm256_set1_epi16(128));
-  const __m256i r_fraction =
-      _mm256_add_epi16(base, _mm256_mullo_epi16(cr, _mm256_set1_epi16(153)));
-  const __m256i g_fraction =
-      _mm256_add_epi16(_mm256_sub_epi16(base, _mm256_mullo_epi16(cb, _mm256_set1_epi16(100))),
-                       _mm256_mullo_epi16(cr, _mm256_set1_epi16(48)));
+  const __m256i base = _mm256_add_epi16(_mm256_mullo_epi16(l, f.f42), _mm256_set1_epi16(128));
+  const __m256i r_fraction = _mm256_add_epi16(base, _mm256_mullo_epi16(cr, f.f153));
+  const __m256i g_fraction = _mm256_add_epi16(
+      _mm256_sub_epi16(base, _mm256_mullo_epi16(cb, f.f100)), _mm256_mullo_epi16(cr, f.f48));
   const __m256i b_fraction = _mm256_add_epi16(base, _mm256_slli_epi16(cb, 2));
   Rgb16 rgb;
   rgb.r = _mm256_add_epi16(_mm256_add_epi16(l, cr), _mm256_srai_epi16(r_fraction, 8));
@@ -118,25 +129,28 @@ RKBENCH_AVX2 inline __m256i Gather(const std::uint8_t* row, const ShuffleWindow*
   return samples;
 }
 
-RKBENCH_AVX2 inline Rgb16 ConvertBlock(const std::uint8_t* luma_row,
-                                       const std::uint8_t* chroma_row, const ShufflePlan& plan,
-                                       int block, bool u_in_high_byte) {
-  const __m256i luma = Gather(luma_row, &plan.luma[block * plan.luma_windows], plan.luma_windows);
-  const __m256i chroma =
-      Gather(chroma_row, &plan.chroma[block * plan.chroma_windows], plan.chroma_windows);
-  return Convert(luma, chroma, u_in_high_byte);
-}
-
 }  // namespace
 
 RKBENCH_AVX2 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
                                    const ShufflePlan& plan, int count, bool u_in_high_byte,
                                    std::uint8_t* out) {
-  for (int block = 0; block < plan.block_count; block += 2) {
-    const Rgb16 first = ConvertBlock(luma_row, chroma_row, plan, block, u_in_high_byte);
-    const Rgb16 second = block + 1 < plan.block_count
-                             ? ConvertBlock(luma_row, chroma_row, plan, block + 1, u_in_high_byte)
-                             : first;
+  // Locals, since the byte stores below could alias the plan's fields.
+  const int block_count = plan.block_count;
+  const int luma_windows = plan.luma_windows;
+  const int chroma_windows = plan.chroma_windows;
+  const ShuffleWindow* luma = plan.luma.data();
+  const ShuffleWindow* chroma = plan.chroma.data();
+  const Factors factors = MakeFactors();
+  for (int block = 0; block < block_count; block += 2) {
+    const int second_block = block + 1 < block_count ? block + 1 : block;
+    const Rgb16 first =
+        Convert(Gather(luma_row, luma + block * luma_windows, luma_windows),
+                Gather(chroma_row, chroma + block * chroma_windows, chroma_windows),
+                u_in_high_byte, factors);
+    const Rgb16 second =
+        Convert(Gather(luma_row, luma + second_block * luma_windows, luma_windows),
+                Gather(chroma_row, chroma + second_block * chroma_windows, chroma_windows),
+                u_in_high_byte, factors);
     const int x = block * ShufflePlan::kBlock;
     if (count - x >= 32) {
       Store32(first, second, out + 3 * x);
@@ -148,6 +162,7 @@ RKBENCH_AVX2 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint
 
 RKBENCH_AVX2 void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma,
                                    int count, bool u_in_high_byte, std::uint8_t* rgb) {
+  const Factors factors = MakeFactors();
   for (int x = 0; x < count; x += 32) {
     const int n = count - x < 32 ? count - x : 32;
     std::uint8_t luma_block[32] = {};
@@ -160,7 +175,7 @@ RKBENCH_AVX2 void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma_block + 16 * half)));
       const __m256i c =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma_block + 16 * half));
-      halves[half] = Convert(l, c, u_in_high_byte);
+      halves[half] = Convert(l, c, u_in_high_byte, factors);
     }
     StoreTail(halves[0], halves[1], n, rgb + 3 * x);
   }
