@@ -70,8 +70,7 @@ constexpr SpreadMasks MakeSpreadMasks() {
     for (int channel = 0; channel < 3; ++channel) {
       for (int i = 0; i < 32; ++i) {
         const int n = 16 * chunk + i % 16;
-        masks.mask[chunk][channel][i] =
-            static_cast<std::uint8_t>(n % 3 == channel ? n / 3 : 0x80);
+        masks.mask[chunk][channel][i] = static_cast<std::uint8_t>(n % 3 == channel ? n / 3 : 0x80);
       }
     }
   }
@@ -86,9 +85,8 @@ RKBENCH_AVX2 inline __m256i SpreadChannel(__m256i bytes, int chunk, int channel)
 }
 
 RKBENCH_AVX2 inline __m256i Spread(__m256i r, __m256i g, __m256i b, int chunk) {
-  return _mm256_or_si256(
-      _mm256_or_si256(SpreadChannel(r, chunk, 0), SpreadChannel(g, chunk, 1)),
-      SpreadChannel(b, chunk, 2));
+  return _mm256_or_si256(_mm256_or_si256(SpreadChannel(r, chunk, 0), SpreadChannel(g, chunk, 1)),
+                         SpreadChannel(b, chunk, 2));
 }
 
 // Packing works per lane; the permute restores pixel order 0-15 | 16-31.
@@ -143,10 +141,9 @@ RKBENCH_AVX2 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint
   const Factors factors = MakeFactors();
   for (int block = 0; block < block_count; block += 2) {
     const int second_block = block + 1 < block_count ? block + 1 : block;
-    const Rgb16 first =
-        Convert(Gather(luma_row, luma + block * luma_windows, luma_windows),
-                Gather(chroma_row, chroma + block * chroma_windows, chroma_windows),
-                u_in_high_byte, factors);
+    const Rgb16 first = Convert(Gather(luma_row, luma + block * luma_windows, luma_windows),
+                                Gather(chroma_row, chroma + block * chroma_windows, chroma_windows),
+                                u_in_high_byte, factors);
     const Rgb16 second =
         Convert(Gather(luma_row, luma + second_block * luma_windows, luma_windows),
                 Gather(chroma_row, chroma + second_block * chroma_windows, chroma_windows),
@@ -160,8 +157,8 @@ RKBENCH_AVX2 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint
   }
 }
 
-RKBENCH_AVX2 void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma,
-                                   int count, bool u_in_high_byte, std::uint8_t* rgb) {
+RKBENCH_AVX2 void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+                                   bool u_in_high_byte, std::uint8_t* rgb) {
   const Factors factors = MakeFactors();
   for (int x = 0; x < count; x += 32) {
     const int n = count - x < 32 ? count - x : 32;

@@ -47,8 +47,8 @@ int BuildWindows(const std::vector<int>& columns, int sample_bytes, int extent,
   std::size_t widest = 0;
   for (int x = 0; x < count; x += ShufflePlan::kBlock) {
     blocks.emplace_back();
-    BlockWindows(columns.data() + x, std::min(ShufflePlan::kBlock, count - x), sample_bytes,
-                 extent, &blocks.back());
+    BlockWindows(columns.data() + x, std::min(ShufflePlan::kBlock, count - x), sample_bytes, extent,
+                 &blocks.back());
     widest = std::max(widest, blocks.back().size());
   }
   windows->clear();
