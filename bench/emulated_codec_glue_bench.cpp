@@ -33,10 +33,12 @@ constexpr int kFps = 30;
 void FillPicture(uint8_t* base, int phase = 0) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      base[y * kHor + x] = static_cast<uint8_t>(((x + phase * 8) / 3 + y / 2 + (((x + phase) * y) & 15)) & 255);
+      base[y * kHor + x] =
+          static_cast<uint8_t>(((x + phase * 8) / 3 + y / 2 + (((x + phase) * y) & 15)) & 255);
   uint8_t* uv = base + kHor * kVer;
   for (int y = 0; y < kHeight / 2; ++y)
-    for (int x = 0; x < kWidth; ++x) uv[y * kHor + x] = static_cast<uint8_t>(x & 1 ? 100 + y / 8 : 150 - x / 16);
+    for (int x = 0; x < kWidth; ++x)
+      uv[y * kHor + x] = static_cast<uint8_t>(x & 1 ? 100 + y / 8 : 150 - x / 16);
 }
 
 // ---- direct calls ----
@@ -106,7 +108,8 @@ void BM_JpegEngine(benchmark::State& state) {
   rkemu::codecs::JpegEncoder encoder;
   size_t bytes = 0;
   for (auto _ : state) {
-    rkemu::codecs::Nv12Source source{picture.data(), picture.data() + kHor * kVer, kHor, kHor, kWidth, kHeight};
+    rkemu::codecs::Nv12Source source{
+        picture.data(), picture.data() + kHor * kVer, kHor, kHor, kWidth, kHeight};
     rkemu::codecs::ByteSink sink(out.data(), out.size());
     encoder.Encode(source, kQuality, &sink);
     bytes = sink.size();
@@ -204,7 +207,8 @@ void BM_X264Engine(benchmark::State& state) {
   settings.level = 42;
   settings.threads = 2;
   std::string error;
-  auto encoder = rkemu::codecs::CreateVideoEncoder(rkemu::codecs::VideoCodec::kH264, settings, &error);
+  auto encoder =
+      rkemu::codecs::CreateVideoEncoder(rkemu::codecs::VideoCodec::kH264, settings, &error);
   if (!encoder) {
     state.SkipWithError(error.c_str());
     return;
@@ -214,7 +218,8 @@ void BM_X264Engine(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     const std::vector<uint8_t>& next = pictures[pts & 1];
-    rkemu::codecs::Nv12Source source{next.data(), next.data() + kHor * kVer, kHor, kHor, kWidth, kHeight};
+    rkemu::codecs::Nv12Source source{next.data(), next.data() + kHor * kVer, kHor, kHor, kWidth,
+                                     kHeight};
     rkemu::codecs::ByteSink sink(out.data(), out.size());
     rkemu::codecs::EncodedFrameInfo info;
     encoder->Encode(source, pts++, false, &sink, &info);
@@ -332,8 +337,12 @@ void EncodeThroughApi(benchmark::State& state, MppCodingType coding, int pts_ste
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
-void BM_JpegThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingMJPEG, 2); }
-void BM_X264ThroughEmulatedApi(benchmark::State& state) { EncodeThroughApi(state, MPP_VIDEO_CodingAVC, 1); }
+void BM_JpegThroughEmulatedApi(benchmark::State& state) {
+  EncodeThroughApi(state, MPP_VIDEO_CodingMJPEG, 2);
+}
+void BM_X264ThroughEmulatedApi(benchmark::State& state) {
+  EncodeThroughApi(state, MPP_VIDEO_CodingAVC, 1);
+}
 
 BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -179,11 +179,14 @@ TEST(MppConfigTest, EncoderTakesTheWrapperKeysAndRefusesOthers) {
   MppEncCfg cfg = nullptr;
   ASSERT_EQ(mpp_enc_cfg_init(&cfg), MPP_OK);
   const char* s32_keys[] = {
-      "prep:width", "prep:height", "prep:hor_stride", "prep:ver_stride", "prep:format", "codec:type",
-      "rc:mode", "rc:fps_in_flex", "rc:fps_in_num", "rc:fps_in_denorm", "rc:fps_out_flex", "rc:fps_out_num",
-      "rc:fps_out_denorm", "rc:gop", "rc:bps_target", "rc:bps_max", "rc:bps_min", "rc:qp_init", "rc:qp_max",
-      "rc:qp_min", "rc:qp_max_i", "rc:qp_min_i", "rc:qp_ip", "jpeg:q_factor", "jpeg:qf_max", "jpeg:qf_min",
-      "h264:profile", "h264:level", "h264:cabac_en", "h264:cabac_idc", "h264:trans8x8", "h265:level"};
+      "prep:width",        "prep:height",      "prep:hor_stride", "prep:ver_stride",
+      "prep:format",       "codec:type",       "rc:mode",         "rc:fps_in_flex",
+      "rc:fps_in_num",     "rc:fps_in_denorm", "rc:fps_out_flex", "rc:fps_out_num",
+      "rc:fps_out_denorm", "rc:gop",           "rc:bps_target",   "rc:bps_max",
+      "rc:bps_min",        "rc:qp_init",       "rc:qp_max",       "rc:qp_min",
+      "rc:qp_max_i",       "rc:qp_min_i",      "rc:qp_ip",        "jpeg:q_factor",
+      "jpeg:qf_max",       "jpeg:qf_min",      "h264:profile",    "h264:level",
+      "h264:cabac_en",     "h264:cabac_idc",   "h264:trans8x8",   "h265:level"};
   for (const char* key : s32_keys) EXPECT_EQ(mpp_enc_cfg_set_s32(cfg, key, 1), MPP_OK) << key;
   EXPECT_EQ(mpp_enc_cfg_set_u32(cfg, "rc:drop_mode", 0), MPP_OK);
 
@@ -199,7 +202,8 @@ TEST(MppConfigTest, EncoderTakesTheWrapperKeysAndRefusesOthers) {
   ASSERT_EQ(mpp_dec_cfg_init(&dec), MPP_OK);
   EXPECT_EQ(mpp_dec_cfg_set_u32(dec, "base:split_parse", 1), MPP_OK);
   EXPECT_NE(mpp_dec_cfg_set_u32(dec, "base:unknown", 1), MPP_OK);
-  EXPECT_NE(mpp_enc_cfg_set_s32(dec, "rc:gop", 1), MPP_OK);  // a decoder object is no encoder object
+  EXPECT_NE(mpp_enc_cfg_set_s32(dec, "rc:gop", 1),
+            MPP_OK);  // a decoder object is no encoder object
   EXPECT_EQ(mpp_dec_cfg_deinit(dec), MPP_OK);
 }
 

@@ -45,7 +45,8 @@ void FillPattern(uint8_t* base, int width, int height, int hor, int ver, int ind
       int value = 40 + (x * 120) / width + (y * 60) / height;
       const int bx = (index * 7) % (width / 2 > 0 ? width / 2 : 1);
       if (x >= bx && x < bx + width / 4 && y >= height / 4 && y < height / 2) value = 220;
-      if (noise > 0) value += static_cast<int>(Hash(x + y * 8192u + index * 77777u) % (2 * noise + 1)) - noise;
+      if (noise > 0)
+        value += static_cast<int>(Hash(x + y * 8192u + index * 77777u) % (2 * noise + 1)) - noise;
       base[y * hor + x] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
     }
   }
@@ -178,8 +179,8 @@ class EncoderRig {
   }
 
   void WritePattern(int index, int noise = 0) {
-    FillPattern(static_cast<uint8_t*>(mpp_buffer_get_ptr(frame_buffer_)), o_.width, o_.height, hor_, ver_, index,
-                noise);
+    FillPattern(static_cast<uint8_t*>(mpp_buffer_get_ptr(frame_buffer_)), o_.width, o_.height, hor_,
+                ver_, index, noise);
   }
 
   MPP_RET Header(Bytes* out) {
@@ -238,7 +239,9 @@ class EncoderRig {
   MppApi* mpi() const { return mpi_; }
 
  private:
-  void Set(const char* key, int value) { ASSERT_EQ(mpp_enc_cfg_set_s32(cfg_, key, value), MPP_OK) << key; }
+  void Set(const char* key, int value) {
+    ASSERT_EQ(mpp_enc_cfg_set_s32(cfg_, key, value), MPP_OK) << key;
+  }
 
   EncoderOptions o_;
   int hor_ = 0;
@@ -455,7 +458,8 @@ struct RoundTripCase {
   double min_psnr;
 };
 
-class RoundTripTest : public EmulatedMppTest, public ::testing::WithParamInterface<RoundTripCase> {};
+class RoundTripTest : public EmulatedMppTest,
+                      public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
   const RoundTripCase c = GetParam();
@@ -471,7 +475,8 @@ TEST_P(RoundTripTest, DecodedPicturesMatchTheSource) {
   std::vector<Picture> pictures;
   if (c.coding == MPP_VIDEO_CodingMJPEG) {
     MjpegDecoderRig decoder(16 * 16 * 4 * 20 * 12);
-    for (const Bytes& packet : stream) pictures.push_back(decoder.Decode(packet, &packet == &stream.back()));
+    for (const Bytes& packet : stream)
+      pictures.push_back(decoder.Decode(packet, &packet == &stream.back()));
   } else {
     StreamDecoderRig decoder(c.coding);
     decoder.DecodeAll(stream);
@@ -502,7 +507,8 @@ struct HeaderCase {
   int header_mode;
 };
 
-class StreamStructureTest : public EmulatedMppTest, public ::testing::WithParamInterface<HeaderCase> {};
+class StreamStructureTest : public EmulatedMppTest,
+                            public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(StreamStructureTest, IdrEveryGopWithParameterSetsAsTheHeaderModeSays) {
   const HeaderCase c = GetParam();
@@ -529,14 +535,16 @@ TEST_P(StreamStructureTest, IdrEveryGopWithParameterSetsAsTheHeaderModeSays) {
     const std::vector<int> types = NalTypes(frame, hevc);
     const bool want_idr = i % 4 == 0;
     EXPECT_EQ(Has(types, idr), want_idr) << "frame " << i;
-    EXPECT_EQ(Has(types, sps), want_idr && c.header_mode == MPP_ENC_HEADER_MODE_EACH_IDR) << "frame " << i;
+    EXPECT_EQ(Has(types, sps), want_idr && c.header_mode == MPP_ENC_HEADER_MODE_EACH_IDR)
+        << "frame " << i;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StreamStructureTest,
-                         ::testing::Values(HeaderCase{MPP_VIDEO_CodingAVC, MPP_ENC_HEADER_MODE_EACH_IDR},
-                                           HeaderCase{MPP_VIDEO_CodingHEVC, MPP_ENC_HEADER_MODE_EACH_IDR},
-                                           HeaderCase{MPP_VIDEO_CodingAVC, MPP_ENC_HEADER_MODE_DEFAULT}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StreamStructureTest,
+    ::testing::Values(HeaderCase{MPP_VIDEO_CodingAVC, MPP_ENC_HEADER_MODE_EACH_IDR},
+                      HeaderCase{MPP_VIDEO_CodingHEVC, MPP_ENC_HEADER_MODE_EACH_IDR},
+                      HeaderCase{MPP_VIDEO_CodingAVC, MPP_ENC_HEADER_MODE_DEFAULT}));
 
 TEST_F(EmulatedMppTest, H264BitrateAt1080pStaysWithin15PercentOfTarget) {
   EncoderOptions options;
@@ -633,7 +641,8 @@ TEST_F(EmulatedMppTest, InfoChangeHoldsPicturesUntilReadyAndEosEndsTheStream) {
   EXPECT_EQ(decoder.mpi_->decode_get_frame(decoder.ctx_, &early), MPP_OK);
   EXPECT_EQ(early, nullptr);
 
-  for (size_t i = 2; i < stream.size(); ++i) ASSERT_EQ(decoder.Put(stream[i], i + 1 == stream.size()), MPP_OK);
+  for (size_t i = 2; i < stream.size(); ++i)
+    ASSERT_EQ(decoder.Put(stream[i], i + 1 == stream.size()), MPP_OK);
   decoder.AcknowledgeInfoChange(frame);
   mpp_frame_deinit(&frame);
   decoder.Drain(5);
@@ -684,7 +693,8 @@ TEST_F(EmulatedMppTest, OutputTimeoutDecidesBetweenEmptyAnswerAndTimeout) {
   struct Case {
     RK_S32 timeout;
     MPP_RET expected;
-  } cases[] = {{MPP_POLL_NON_BLOCK, MPP_OK}, {MPP_POLL_BLOCK, MPP_ERR_TIMEOUT}, {20, MPP_ERR_TIMEOUT}};
+  } cases[] = {
+      {MPP_POLL_NON_BLOCK, MPP_OK}, {MPP_POLL_BLOCK, MPP_ERR_TIMEOUT}, {20, MPP_ERR_TIMEOUT}};
   for (const Case& c : cases) {
     StreamDecoderRig decoder(MPP_VIDEO_CodingAVC);
     RK_S32 timeout = c.timeout;
@@ -711,7 +721,7 @@ TEST_F(EmulatedMppTest, DamagedJpegGivesErrinfoNeverACrash) {
   for (size_t i = good.size() / 3; i < good.size() - 2; i += 7) flipped[i] ^= 0x5a;
   MjpegDecoderRig decoder(64 * 48 * 4);
   for (const Bytes* bad : {&truncated, &garbage}) EXPECT_NE(decoder.Decode(*bad).errinfo, 0u);
-  decoder.Decode(flipped);  // may decode with visible damage; must not crash
+  decoder.Decode(flipped);                      // may decode with visible damage; must not crash
   EXPECT_EQ(decoder.Decode(good).errinfo, 0u);  // and the decoder goes on
 }
 
@@ -721,7 +731,8 @@ TEST_F(EmulatedMppTest, JpegOutputBufferTooSmallGivesErrinfoAndWritesNothing) {
   options.height = 48;
   const Bytes jpeg = EncodeSequence(options, 1)[0];
   MjpegDecoderRig decoder(64 * 48);  // luma only
-  auto* pixels = static_cast<uint8_t*>(mpp_buffer_get_ptr(mpp_frame_get_buffer(decoder.output_frame_)));
+  auto* pixels =
+      static_cast<uint8_t*>(mpp_buffer_get_ptr(mpp_frame_get_buffer(decoder.output_frame_)));
   std::memset(pixels, 0xab, 64 * 48);
   const Picture picture = decoder.Decode(jpeg);
   EXPECT_NE(picture.errinfo, 0u);
@@ -785,7 +796,11 @@ TEST_F(EmulatedMppTest, SetupFaultPointsFailTheirCallOnce) {
          if (c != nullptr) mpp_enc_cfg_deinit(c);
          return r;
        }},
-      {"mpp.control", [&] { RK_S32 t = 0; return mpi->control(ctx, MPP_SET_OUTPUT_TIMEOUT, &t); }},
+      {"mpp.control",
+       [&] {
+         RK_S32 t = 0;
+         return mpi->control(ctx, MPP_SET_OUTPUT_TIMEOUT, &t);
+       }},
       {"mpp.dec.cfg", [&] { return mpi->control(ctx, MPP_DEC_SET_CFG, dec_cfg); }},
       {"mpp.group.get",
        [] {
@@ -911,7 +926,8 @@ TEST_F(EmulatedMppTest, DecoderFaultPoints) {
   for (const char* point : {"mpp.dec.timeout", "mpp.dec.get_frame"}) {
     rkemu::ScopedFault fault(point, rkemu::FaultMode::kOnce);
     ASSERT_EQ(decoder.Put(jpeg), MPP_OK);
-    EXPECT_EQ(decoder.Get(&frame), std::string(point) == "mpp.dec.timeout" ? MPP_ERR_TIMEOUT : MPP_NOK);
+    EXPECT_EQ(decoder.Get(&frame),
+              std::string(point) == "mpp.dec.timeout" ? MPP_ERR_TIMEOUT : MPP_NOK);
     EXPECT_EQ(frame, nullptr);
     EXPECT_EQ(decoder.Get(&frame), MPP_OK);  // the picture was only delayed
     EXPECT_EQ(frame, decoder.output_frame_);

@@ -17,7 +17,8 @@ int Align16(int value) { return (value + 15) & ~15; }
 int EvenWidth(int width) { return (width + 1) & ~1; }
 
 size_t TightNv12Size(int width, int height) {
-  return static_cast<size_t>(width) * height + static_cast<size_t>(EvenWidth(width)) * ((height + 1) / 2);
+  return static_cast<size_t>(width) * height +
+         static_cast<size_t>(EvenWidth(width)) * ((height + 1) / 2);
 }
 
 codecs::Nv12Target TightTarget(std::vector<uint8_t>* storage, int width, int height) {
@@ -67,12 +68,14 @@ MPP_RET DecoderSession::InfoChangeReady() {
 }
 
 MPP_RET DecoderSession::PutPacket(Packet* packet) {
-  if (rkemu::ShouldFail("mpp.dec.buffer_full") || inputs_.size() >= kQueueDepth) return MPP_ERR_BUFFER_FULL;
+  if (rkemu::ShouldFail("mpp.dec.buffer_full") || inputs_.size() >= kQueueDepth)
+    return MPP_ERR_BUFFER_FULL;
   if (rkemu::ShouldFail("mpp.dec.put_packet")) return MPP_NOK;
   if (packet->length != 0) {
     // The payload must lie inside the memory the packet describes.
     if (packet->pos == nullptr || packet->data == nullptr || packet->pos < packet->data ||
-        packet->length > packet->size || packet->pos - packet->data > static_cast<long>(packet->size - packet->length))
+        packet->length > packet->size ||
+        packet->pos - packet->data > static_cast<long>(packet->size - packet->length))
       return MPP_ERR_VALUE;
   }
   Input input{};
@@ -135,10 +138,12 @@ void DecoderSession::DecodeIntoTarget(Input& input) {
   if (codecs::ProbeJpeg(input.bytes, input.length, &info) != codecs::Status::kOk) {
     errinfo = 1;
   } else {
-    const int hor = static_cast<int>(frame->hor_stride) >= info.width ? static_cast<int>(frame->hor_stride)
-                                                                       : Align16(info.width);
-    const int ver = static_cast<int>(frame->ver_stride) >= info.height ? static_cast<int>(frame->ver_stride)
-                                                                        : Align16(info.height);
+    const int hor = static_cast<int>(frame->hor_stride) >= info.width
+                        ? static_cast<int>(frame->hor_stride)
+                        : Align16(info.width);
+    const int ver = static_cast<int>(frame->ver_stride) >= info.height
+                        ? static_cast<int>(frame->ver_stride)
+                        : Align16(info.height);
     frame->width = static_cast<RK_U32>(info.width);
     frame->height = static_cast<RK_U32>(info.height);
     frame->hor_stride = static_cast<RK_U32>(hor);
@@ -157,7 +162,8 @@ void DecoderSession::DecodeIntoTarget(Input& input) {
       target.uv_stride = hor;
       target.y_capacity = luma;
       target.uv_capacity = buffer->size - luma;
-      if (jpeg_->Decode(input.bytes, input.length, target, nullptr) != codecs::Status::kOk) errinfo = 1;
+      if (jpeg_->Decode(input.bytes, input.length, target, nullptr) != codecs::Status::kOk)
+        errinfo = 1;
     }
   }
   frame->pts = input.pts;
@@ -185,7 +191,8 @@ void DecoderSession::DecodeJpegPicture(const Input& input) {
     picture.width = info.width;
     picture.height = info.height;
     const codecs::Nv12Target target = TightTarget(&picture.nv12, info.width, info.height);
-    picture.error = jpeg_->Decode(input.bytes, input.length, target, nullptr) != codecs::Status::kOk;
+    picture.error =
+        jpeg_->Decode(input.bytes, input.length, target, nullptr) != codecs::Status::kOk;
     pictures_.push_back(std::move(picture));
   }
   if (input.eos) eos_seen_ = eos_pending_ = true;
@@ -194,7 +201,8 @@ void DecoderSession::DecodeJpegPicture(const Input& input) {
 bool DecoderSession::EnsureStreamEngine() {
   if (stream_) return true;
   codecs::StreamDecoderSettings settings;
-  settings.codec = coding_ == MPP_VIDEO_CodingHEVC ? codecs::VideoCodec::kH265 : codecs::VideoCodec::kH264;
+  settings.codec =
+      coding_ == MPP_VIDEO_CodingHEVC ? codecs::VideoCodec::kH265 : codecs::VideoCodec::kH264;
   settings.split_parse = split_parse_;
   settings.threads = EngineThreads();
   std::string error;
@@ -211,7 +219,8 @@ void DecoderSession::DecodeStream(const Input& input) {
     if (input.eos) eos_seen_ = eos_pending_ = true;
     return;
   }
-  if (input.length != 0 && stream_->Put(input.bytes, input.length, input.pts) != codecs::Status::kOk)
+  if (input.length != 0 &&
+      stream_->Put(input.bytes, input.length, input.pts) != codecs::Status::kOk)
     pictures_.push_back(lost);
   if (input.eos) stream_->PutEndOfStream();
   for (int i = 0; i < kMaxPicturesPerPacket; ++i) {
@@ -228,7 +237,8 @@ void DecoderSession::DecodeStream(const Input& input) {
     picture.height = info.height;
     picture.pts = info.pts;
     picture.error = info.corrupt;
-    if (stream_->CopyTo(TightTarget(&picture.nv12, info.width, info.height)) != codecs::Status::kOk) {
+    if (stream_->CopyTo(TightTarget(&picture.nv12, info.width, info.height)) !=
+        codecs::Status::kOk) {
       picture.nv12.clear();
       picture.error = true;
     }
@@ -256,7 +266,8 @@ Frame* DecoderSession::NextOutput() {
     } else if (!pictures_.empty()) {
       const Picture& next = pictures_.front();
       // A new size is announced as soon as it is known.
-      if (!next.nv12.empty() && (next.width != width_ || next.height != height_)) return InfoChangeFrame(next);
+      if (!next.nv12.empty() && (next.width != width_ || next.height != height_))
+        return InfoChangeFrame(next);
       // Stream pictures wait for their successor so that the last one of the
       // stream can carry eos.
       if (!IsJpeg() && !eos_seen_ && pictures_.size() < 2) return nullptr;
@@ -313,7 +324,8 @@ Frame* DecoderSession::InfoChangeFrame(const Picture& picture) {
 Frame* DecoderSession::PictureFrame() {
   Picture& picture = pictures_.front();
   const bool has_pixels = !picture.nv12.empty();
-  if (has_pixels && (picture.width != width_ || picture.height != height_)) return InfoChangeFrame(picture);
+  if (has_pixels && (picture.width != width_ || picture.height != height_))
+    return InfoChangeFrame(picture);
 
   auto* frame = new Frame;
   frame->pts = picture.pts;
@@ -347,7 +359,8 @@ Frame* DecoderSession::PictureFrame() {
       uint8_t* chroma = buffer->data + static_cast<size_t>(hor_stride_) * ver_stride_;
       if (has_pixels) {
         const uint8_t* source = picture.nv12.data();
-        for (int row = 0; row < height_; ++row, source += width_) std::memcpy(luma + row * hor_stride_, source, width_);
+        for (int row = 0; row < height_; ++row, source += width_)
+          std::memcpy(luma + row * hor_stride_, source, width_);
         const int chroma_width = EvenWidth(width_);
         for (int row = 0; row < (height_ + 1) / 2; ++row, source += chroma_width)
           std::memcpy(chroma + row * hor_stride_, source, chroma_width);

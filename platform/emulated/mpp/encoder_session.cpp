@@ -27,15 +27,16 @@ bool HevcLevelAdmits(int level, int width, int height) {
     int level;
     long long max_luma_ps;
   };
-  static const Limit kLimits[] = {{30, 36864},    {60, 122880},    {63, 245760},    {90, 552960},
-                                  {93, 983040},   {120, 2228224},  {123, 2228224},  {150, 8912896},
-                                  {153, 8912896}, {156, 8912896},  {180, 35651584}, {183, 35651584},
+  static const Limit kLimits[] = {{30, 36864},    {60, 122880},   {63, 245760},    {90, 552960},
+                                  {93, 983040},   {120, 2228224}, {123, 2228224},  {150, 8912896},
+                                  {153, 8912896}, {156, 8912896}, {180, 35651584}, {183, 35651584},
                                   {186, 35651584}};
   for (const Limit& limit : kLimits) {
     if (limit.level != level) continue;
     const long long samples = static_cast<long long>(width) * height;
     const long long side_squared_limit = 8 * limit.max_luma_ps;
-    return samples <= limit.max_luma_ps && static_cast<long long>(width) * width <= side_squared_limit &&
+    return samples <= limit.max_luma_ps &&
+           static_cast<long long>(width) * width <= side_squared_limit &&
            static_cast<long long>(height) * height <= side_squared_limit;
   }
   return false;
@@ -97,7 +98,8 @@ MPP_RET EncoderSession::CheckSettings(const Settings& s) const {
 }
 
 MPP_RET EncoderSession::SetHeaderMode(RK_S32 mode) {
-  if (mode != MPP_ENC_HEADER_MODE_DEFAULT && mode != MPP_ENC_HEADER_MODE_EACH_IDR) return MPP_ERR_VALUE;
+  if (mode != MPP_ENC_HEADER_MODE_DEFAULT && mode != MPP_ENC_HEADER_MODE_EACH_IDR)
+    return MPP_ERR_VALUE;
   if (mode != header_mode_) video_.reset();
   header_mode_ = mode;
   return MPP_OK;
@@ -164,8 +166,8 @@ MPP_RET EncoderSession::GetHeaders(Packet* packet) {
   return MPP_OK;
 }
 
-MPP_RET EncoderSession::Encode(const codecs::Nv12Source& picture, RK_S64 pts, uint8_t* room, size_t room_size,
-                               size_t* written) {
+MPP_RET EncoderSession::Encode(const codecs::Nv12Source& picture, RK_S64 pts, uint8_t* room,
+                               size_t room_size, size_t* written) {
   codecs::ByteSink sink(room, room_size);
   codecs::Status status;
   if (IsJpeg()) {
@@ -187,8 +189,10 @@ MPP_RET EncoderSession::PutFrame(Frame* frame) {
   if (rkemu::ShouldFail("mpp.enc.put_frame")) return MPP_NOK;
   Buffer* input = frame->buffer;
   if (input == nullptr) return MPP_ERR_NULL_PTR;
-  const int hor = frame->hor_stride != 0 ? static_cast<int>(frame->hor_stride) : settings_.hor_stride;
-  const int ver = frame->ver_stride != 0 ? static_cast<int>(frame->ver_stride) : settings_.ver_stride;
+  const int hor =
+      frame->hor_stride != 0 ? static_cast<int>(frame->hor_stride) : settings_.hor_stride;
+  const int ver =
+      frame->ver_stride != 0 ? static_cast<int>(frame->ver_stride) : settings_.ver_stride;
   if (hor < settings_.width || ver < settings_.height) return MPP_ERR_VALUE;
   const size_t luma = static_cast<size_t>(hor) * static_cast<size_t>(ver);
   // A picture whose planes run past its buffer would be read out of bounds.
@@ -207,7 +211,8 @@ MPP_RET EncoderSession::PutFrame(Frame* frame) {
   void* named = nullptr;
   Packet* destination = nullptr;
   bool ours = false;
-  if (frame->meta.Get(KEY_OUTPUT_PACKET, Meta::Kind::kPacket, &named, nullptr) && named != nullptr) {
+  if (frame->meta.Get(KEY_OUTPUT_PACKET, Meta::Kind::kPacket, &named, nullptr) &&
+      named != nullptr) {
     destination = AsPacket(named);
     if (destination == nullptr) return MPP_ERR_VALUE;
     // Held while queued, so that a packet its owner lets go of meanwhile is

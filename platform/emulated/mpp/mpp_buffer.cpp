@@ -153,8 +153,8 @@ using namespace rkemu::mpp;
 
 extern "C" {
 
-MPP_RET mpp_buffer_group_get(MppBufferGroup* group, MppBufferType type, MppBufferMode mode, const char* tag,
-                             const char* caller) {
+MPP_RET mpp_buffer_group_get(MppBufferGroup* group, MppBufferType type, MppBufferMode mode,
+                             const char* tag, const char* caller) {
   (void)tag;
   if (group == nullptr) return MPP_ERR_NULL_PTR;
   *group = nullptr;
@@ -215,8 +215,8 @@ MPP_RET mpp_buffer_group_limit_config(MppBufferGroup group, size_t size, RK_S32 
   return MPP_OK;
 }
 
-MPP_RET mpp_buffer_get_with_tag(MppBufferGroup group, MppBuffer* buffer, size_t size, const char* tag,
-                                const char* caller) {
+MPP_RET mpp_buffer_get_with_tag(MppBufferGroup group, MppBuffer* buffer, size_t size,
+                                const char* tag, const char* caller) {
   (void)tag;
   if (buffer == nullptr) return MPP_ERR_NULL_PTR;
   *buffer = nullptr;

@@ -10,8 +10,8 @@ extern "C" {
 
 // The vendor API reaches these through macros that pass the calling
 // function's name; the emulation keeps it for its diagnostics.
-MPP_RET mpp_buffer_group_get(MppBufferGroup* group, MppBufferType type, MppBufferMode mode, const char* tag,
-                             const char* caller);
+MPP_RET mpp_buffer_group_get(MppBufferGroup* group, MppBufferType type, MppBufferMode mode,
+                             const char* tag, const char* caller);
 MPP_RET mpp_buffer_group_put(MppBufferGroup group);
 // Releases the buffers nobody holds; held ones go when their last holder lets go.
 MPP_RET mpp_buffer_group_clear(MppBufferGroup group);
@@ -19,8 +19,8 @@ MPP_RET mpp_buffer_group_clear(MppBufferGroup group);
 // group holds at most `count` buffers (0 or less: no count limit).
 MPP_RET mpp_buffer_group_limit_config(MppBufferGroup group, size_t size, RK_S32 count);
 
-MPP_RET mpp_buffer_get_with_tag(MppBufferGroup group, MppBuffer* buffer, size_t size, const char* tag,
-                                const char* caller);
+MPP_RET mpp_buffer_get_with_tag(MppBufferGroup group, MppBuffer* buffer, size_t size,
+                                const char* tag, const char* caller);
 MPP_RET mpp_buffer_put_with_caller(MppBuffer buffer, const char* caller);
 MPP_RET mpp_buffer_inc_ref_with_caller(MppBuffer buffer, const char* caller);
 MPP_RET mpp_buffer_write_with_caller(MppBuffer buffer, size_t offset, void* data, size_t size,

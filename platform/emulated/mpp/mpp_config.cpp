@@ -10,17 +10,17 @@ constexpr ConfigType S = ConfigType::kS32;
 constexpr ConfigType U = ConfigType::kU32;
 
 const ConfigKey kEncoderKeys[] = {
-    {"prep:width", S, 0},       {"prep:height", S, 0},       {"prep:hor_stride", S, 0},
-    {"prep:ver_stride", S, 0},  {"prep:format", S, 0},       {"codec:type", S, 0},
-    {"rc:mode", S, 1},          {"rc:fps_in_flex", S, 0},    {"rc:fps_in_num", S, 30},
-    {"rc:fps_in_denorm", S, 1}, {"rc:fps_out_flex", S, 0},   {"rc:fps_out_num", S, 30},
-    {"rc:fps_out_denorm", S, 1}, {"rc:gop", S, 60},          {"rc:bps_target", S, 0},
-    {"rc:bps_max", S, 0},       {"rc:bps_min", S, 0},        {"rc:drop_mode", U, 0},
-    {"rc:qp_init", S, -1},      {"rc:qp_max", S, 51},        {"rc:qp_min", S, 10},
-    {"rc:qp_max_i", S, 51},     {"rc:qp_min_i", S, 10},      {"rc:qp_ip", S, 2},
-    {"jpeg:q_factor", S, 80},   {"jpeg:qf_max", S, 99},      {"jpeg:qf_min", S, 1},
-    {"h264:profile", S, 100},   {"h264:level", S, 0},        {"h264:cabac_en", S, 1},
-    {"h264:cabac_idc", S, 0},   {"h264:trans8x8", S, 1},     {"h265:level", S, 0},
+    {"prep:width", S, 0},        {"prep:height", S, 0},     {"prep:hor_stride", S, 0},
+    {"prep:ver_stride", S, 0},   {"prep:format", S, 0},     {"codec:type", S, 0},
+    {"rc:mode", S, 1},           {"rc:fps_in_flex", S, 0},  {"rc:fps_in_num", S, 30},
+    {"rc:fps_in_denorm", S, 1},  {"rc:fps_out_flex", S, 0}, {"rc:fps_out_num", S, 30},
+    {"rc:fps_out_denorm", S, 1}, {"rc:gop", S, 60},         {"rc:bps_target", S, 0},
+    {"rc:bps_max", S, 0},        {"rc:bps_min", S, 0},      {"rc:drop_mode", U, 0},
+    {"rc:qp_init", S, -1},       {"rc:qp_max", S, 51},      {"rc:qp_min", S, 10},
+    {"rc:qp_max_i", S, 51},      {"rc:qp_min_i", S, 10},    {"rc:qp_ip", S, 2},
+    {"jpeg:q_factor", S, 80},    {"jpeg:qf_max", S, 99},    {"jpeg:qf_min", S, 1},
+    {"h264:profile", S, 100},    {"h264:level", S, 0},      {"h264:cabac_en", S, 1},
+    {"h264:cabac_idc", S, 0},    {"h264:trans8x8", S, 1},   {"h265:level", S, 0},
 };
 
 const ConfigKey kDecoderKeys[] = {
@@ -29,8 +29,10 @@ const ConfigKey kDecoderKeys[] = {
 
 }  // namespace
 
-ConfigStore::ConfigStore(Magic magic_word, const ConfigKey* keys, size_t count) : magic(magic_word) {
-  for (size_t i = 0; i < count; ++i) slots_[keys[i].name] = Slot{keys[i].type, keys[i].initial, false};
+ConfigStore::ConfigStore(Magic magic_word, const ConfigKey* keys, size_t count)
+    : magic(magic_word) {
+  for (size_t i = 0; i < count; ++i)
+    slots_[keys[i].name] = Slot{keys[i].type, keys[i].initial, false};
 }
 
 bool ConfigStore::Set(const char* name, ConfigType type, int64_t value) {
@@ -71,11 +73,13 @@ ConfigStore* AsDecCfg(void* handle) {
 }
 
 ConfigStore* NewEncCfg() {
-  return new ConfigStore(Magic::kEncCfg, kEncoderKeys, sizeof(kEncoderKeys) / sizeof(kEncoderKeys[0]));
+  return new ConfigStore(Magic::kEncCfg, kEncoderKeys,
+                         sizeof(kEncoderKeys) / sizeof(kEncoderKeys[0]));
 }
 
 ConfigStore* NewDecCfg() {
-  return new ConfigStore(Magic::kDecCfg, kDecoderKeys, sizeof(kDecoderKeys) / sizeof(kDecoderKeys[0]));
+  return new ConfigStore(Magic::kDecCfg, kDecoderKeys,
+                         sizeof(kDecoderKeys) / sizeof(kDecoderKeys[0]));
 }
 
 }  // namespace rkemu::mpp

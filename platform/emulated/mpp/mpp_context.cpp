@@ -131,7 +131,8 @@ MPP_RET Control(MppCtx ctx, MpiCmd cmd, MppParam param) {
 }
 
 MppApi g_api = {
-    sizeof(MppApi), 1, DecodePutPacket, DecodeGetFrame, EncodePutFrame, EncodeGetPacket, Reset, Control,
+    sizeof(MppApi),  1,     DecodePutPacket, DecodeGetFrame, EncodePutFrame,
+    EncodeGetPacket, Reset, Control,
 };
 
 }  // namespace
@@ -156,7 +157,8 @@ MPP_RET mpp_init(MppCtx ctx, MppCtxType type, MppCodingType coding) {
   if (context == nullptr) return MPP_ERR_NULL_PTR;
   if (context->initialised) return MPP_ERR_INIT;
   if (type != MPP_CTX_DEC && type != MPP_CTX_ENC) return MPP_ERR_VALUE;
-  if (coding != MPP_VIDEO_CodingAVC && coding != MPP_VIDEO_CodingHEVC && coding != MPP_VIDEO_CodingMJPEG)
+  if (coding != MPP_VIDEO_CodingAVC && coding != MPP_VIDEO_CodingHEVC &&
+      coding != MPP_VIDEO_CodingMJPEG)
     return MPP_ERR_VALUE;
   if (rkemu::ShouldFail("mpp.init")) return MPP_ERR_INIT;
   if (type == MPP_CTX_ENC) {

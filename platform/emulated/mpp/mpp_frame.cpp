@@ -22,13 +22,13 @@ void ReleaseFrame(Frame* frame) {
 
 using namespace rkemu::mpp;
 
-#define RKEMU_FRAME_FIELD(name, type, empty)                       \
-  type mpp_frame_get_##name(const MppFrame frame) {                \
-    Frame* object = AsFrame(frame);                                \
-    return object != nullptr ? object->name : (empty);             \
-  }                                                                \
-  void mpp_frame_set_##name(MppFrame frame, type value) {          \
-    if (Frame* object = AsFrame(frame)) object->name = value;      \
+#define RKEMU_FRAME_FIELD(name, type, empty)                  \
+  type mpp_frame_get_##name(const MppFrame frame) {           \
+    Frame* object = AsFrame(frame);                           \
+    return object != nullptr ? object->name : (empty);        \
+  }                                                           \
+  void mpp_frame_set_##name(MppFrame frame, type value) {     \
+    if (Frame* object = AsFrame(frame)) object->name = value; \
   }
 
 extern "C" {

@@ -42,8 +42,8 @@ class DecoderSession {
 
  private:
   struct Input {
-    Packet* packet;  // our reference
-    Frame* target;   // our reference on the KEY_OUTPUT_FRAME frame, or null
+    Packet* packet;             // our reference
+    Frame* target;              // our reference on the KEY_OUTPUT_FRAME frame, or null
     std::vector<uint8_t> copy;  // the bytes of packets over caller memory
     const uint8_t* bytes;
     size_t length;
@@ -94,8 +94,8 @@ class DecoderSession {
   int ver_stride_ = 0;
   size_t buf_size_ = 0;
   bool awaiting_ready_ = false;
-  bool eos_seen_ = false;      // the stream's eos packet has been decoded
-  bool eos_pending_ = false;   // and its eos flag is still to be delivered
+  bool eos_seen_ = false;     // the stream's eos packet has been decoded
+  bool eos_pending_ = false;  // and its eos flag is still to be delivered
 };
 
 }  // namespace rkemu::mpp

@@ -56,7 +56,8 @@ class EncoderSession {
   };
   struct Output {
     Packet* packet;
-    bool ours;  // the caller takes our reference; otherwise it is the caller's own packet, held by us too
+    bool ours;  // the caller takes our reference; otherwise it is the caller's own packet, held by
+                // us too
   };
 
   bool IsJpeg() const { return coding_ == MPP_VIDEO_CodingMJPEG; }
