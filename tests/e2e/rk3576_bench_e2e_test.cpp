@@ -173,6 +173,11 @@ TEST(EndToEnd, RunsThatCannotStartWriteNothing) {
 
 TEST(EndToEnd, ReadOnlyOutputFolderFailsTheRunAfterMeasuring) {
   TempDir dir;
+  const RunResult probe = RunBench({"", dir.path(), {"--help"}, {}, "65534"});
+  if (probe.exit_code != 0) {
+    // A sandbox whose root folder only root may enter cannot show this.
+    GTEST_SKIP() << "an unprivileged user cannot start the program here: " << probe.err;
+  }
   const std::string out_dir = dir / "readonly";
   ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
