@@ -1,4 +1,5 @@
-// Constructors of the library-specific encoders, for CreateVideoEncoder.
+// Constructors of the library-specific encoders, for CreateVideoEncoder, and
+// the pieces of their setup that do not depend on the library.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,26 @@ namespace rkemu::codecs::internal {
 std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& settings, std::string* error);
 std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings, std::string* error);
 
-// The QP range the libraries get: the union of the P and I ranges that are set.
-void MergedQpRange(const VideoEncoderSettings& settings, int* qp_min, int* qp_max);
+// Rate and quantiser settings in the terms both libraries use.
+struct RateControlPlan {
+  // The libraries take one QP range: the union of the P and I ranges that are set.
+  int qp_min = 0;
+  int qp_max = 51;
+  double ip_factor = 0;  // 0: the library's own
+  bool fixed_qp = false;
+  int qp = 0;  // fixed_qp only
+  // Rate-controlled modes only, in kilobits per second.
+  int bitrate_kbps = 0;
+  int vbv_max_kbps = 0;
+  int vbv_buffer_kbps = 0;
+};
 
-// Kilobits per second, rounded, at least 1.
-int ToKbps(int bits_per_second);
+RateControlPlan PlanRateControl(const VideoEncoderSettings& settings);
+
+// Whether Encode can take `picture` from an encoder opened with `settings`.
+bool PictureFits(const Nv12Source& picture, const VideoEncoderSettings& settings);
+
+// Fills `error` when given; returns false, for the early returns of Open.
+bool FailOpen(std::string* error, const std::string& text);
 
 }  // namespace rkemu::codecs::internal

@@ -1,29 +1,8 @@
 #include "platform/emulated/codecs/video_encoder.h"
 
-#include <algorithm>
-
 #include "platform/emulated/codecs/encoder_backends.h"
 
 namespace rkemu::codecs {
-namespace internal {
-
-void MergedQpRange(const VideoEncoderSettings& settings, int* qp_min, int* qp_max) {
-  int low = 0;
-  for (int bound : {settings.qp_min, settings.qp_min_i}) {
-    if (bound > 0) low = low == 0 ? bound : std::min(low, bound);
-  }
-  int high = 0;
-  for (int bound : {settings.qp_max, settings.qp_max_i}) {
-    if (bound > 0) high = std::max(high, bound);
-  }
-  *qp_min = std::clamp(low, 0, 51);
-  *qp_max = high == 0 ? 51 : std::clamp(high, *qp_min, 51);
-}
-
-int ToKbps(int bits_per_second) { return std::max(1, (bits_per_second + 500) / 1000); }
-
-}  // namespace internal
-
 namespace {
 
 const char* CheckSettings(const VideoEncoderSettings& s) {

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -30,25 +29,19 @@ void KeepErrors(void* target, int level, const char* format, va_list args) {
 }
 
 void ApplyRateControl(const VideoEncoderSettings& s, x264_param_t* p) {
-  int qp_min = 0;
-  int qp_max = 51;
-  MergedQpRange(s, &qp_min, &qp_max);
-  p->rc.i_qp_min = qp_min;
-  p->rc.i_qp_max = qp_max;
-  if (s.qp_ip > 0) p->rc.f_ip_factor = static_cast<float>(std::pow(2.0, s.qp_ip / 6.0));
-  if (s.rate_control == RateControl::kFixedQp) {
+  const RateControlPlan plan = PlanRateControl(s);
+  p->rc.i_qp_min = plan.qp_min;
+  p->rc.i_qp_max = plan.qp_max;
+  if (plan.ip_factor > 0) p->rc.f_ip_factor = static_cast<float>(plan.ip_factor);
+  if (plan.fixed_qp) {
     p->rc.i_rc_method = X264_RC_CQP;
-    p->rc.i_qp_constant = s.qp_init;
+    p->rc.i_qp_constant = plan.qp;
     return;
   }
-  const int target = ToKbps(s.bps_target);
-  const int peak = s.bps_max > s.bps_target ? ToKbps(s.bps_max) : target;
   p->rc.i_rc_method = X264_RC_ABR;
-  p->rc.i_bitrate = target;
-  p->rc.i_vbv_max_bitrate = peak;
-  // One second of buffer at the target keeps every second close to it, as a
-  // hardware CBR loop does; VBR may spend a second's worth of peak.
-  p->rc.i_vbv_buffer_size = s.rate_control == RateControl::kCbr ? target : peak;
+  p->rc.i_bitrate = plan.bitrate_kbps;
+  p->rc.i_vbv_max_bitrate = plan.vbv_max_kbps;
+  p->rc.i_vbv_buffer_size = plan.vbv_buffer_kbps;
 }
 
 class X264Encoder final : public VideoEncoder {
@@ -60,7 +53,7 @@ class X264Encoder final : public VideoEncoder {
 
   bool Open(std::string* error) {
     x264_param_t p;
-    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return Fail(error, "x264 preset refused");
+    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return FailOpen(error, "x264 preset refused");
     const VideoEncoderSettings& s = settings_;
     p.pf_log = KeepErrors;
     p.p_log_private = &last_error_;
@@ -84,20 +77,18 @@ class X264Encoder final : public VideoEncoder {
     if (s.level > 0) p.i_level_idc = s.level;
     ApplyRateControl(s, &p);
     const char* profile = ProfileName(s.profile);
-    if (profile == nullptr) return Fail(error, "H.264 profile must be 66, 77 or 100");
+    if (profile == nullptr) return FailOpen(error, "H.264 profile must be 66, 77 or 100");
     // Applied last so that a profile without CABAC or 8x8 transforms wins.
-    if (x264_param_apply_profile(&p, profile) < 0) return Fail(error, "x264 refused the profile");
+    if (x264_param_apply_profile(&p, profile) < 0) return FailOpen(error, "x264 refused the profile");
     encoder_ = x264_encoder_open(&p);
-    if (encoder_ == nullptr) return Fail(error, last_error_.empty() ? "x264_encoder_open failed" : last_error_);
+    if (encoder_ == nullptr) return FailOpen(error, last_error_.empty() ? "x264_encoder_open failed" : last_error_);
     return true;
   }
 
   Status Encode(const Nv12Source& picture, int64_t pts, bool force_idr, ByteSink* out,
                 EncodedFrameInfo* info) override {
     last_error_.clear();
-    if (out == nullptr || picture.y == nullptr || picture.uv == nullptr || picture.width != settings_.width ||
-        picture.height != settings_.height || picture.y_stride < picture.width ||
-        picture.uv_stride < picture.width) {
+    if (out == nullptr || !PictureFits(picture, settings_)) {
       last_error_ = "picture does not match the encoder";
       return Status::kInvalidArgument;
     }
@@ -167,11 +158,6 @@ class X264Encoder final : public VideoEncoder {
   const VideoEncoderSettings& settings() const override { return settings_; }
 
  private:
-  static bool Fail(std::string* error, const std::string& text) {
-    if (error != nullptr) *error = text;
-    return false;
-  }
-
   VideoEncoderSettings settings_;
   x264_t* encoder_ = nullptr;
   int64_t frame_number_ = 0;

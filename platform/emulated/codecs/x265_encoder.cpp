@@ -1,4 +1,3 @@
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,23 +17,19 @@ constexpr int kMain10Profile = 2;
 bool IsParameterSet(uint32_t type) { return type == kNalVps || type == kNalSps || type == kNalPps; }
 
 void ApplyRateControl(const VideoEncoderSettings& s, x265_param* p) {
-  int qp_min = 0;
-  int qp_max = 51;
-  MergedQpRange(s, &qp_min, &qp_max);
-  p->rc.qpMin = qp_min;
-  p->rc.qpMax = qp_max;
-  if (s.qp_ip > 0) p->rc.ipFactor = std::pow(2.0, s.qp_ip / 6.0);
-  if (s.rate_control == RateControl::kFixedQp) {
+  const RateControlPlan plan = PlanRateControl(s);
+  p->rc.qpMin = plan.qp_min;
+  p->rc.qpMax = plan.qp_max;
+  if (plan.ip_factor > 0) p->rc.ipFactor = plan.ip_factor;
+  if (plan.fixed_qp) {
     p->rc.rateControlMode = X265_RC_CQP;
-    p->rc.qp = s.qp_init;
+    p->rc.qp = plan.qp;
     return;
   }
-  const int target = ToKbps(s.bps_target);
-  const int peak = s.bps_max > s.bps_target ? ToKbps(s.bps_max) : target;
   p->rc.rateControlMode = X265_RC_ABR;
-  p->rc.bitrate = target;
-  p->rc.vbvMaxBitrate = peak;
-  p->rc.vbvBufferSize = s.rate_control == RateControl::kCbr ? target : peak;
+  p->rc.bitrate = plan.bitrate_kbps;
+  p->rc.vbvMaxBitrate = plan.vbv_max_kbps;
+  p->rc.vbvBufferSize = plan.vbv_buffer_kbps;
 }
 
 class X265Encoder final : public VideoEncoder {
@@ -47,11 +42,11 @@ class X265Encoder final : public VideoEncoder {
 
   bool Open(std::string* error) {
     const VideoEncoderSettings& s = settings_;
-    if (s.profile == kMain10Profile) return Fail(error, "H.265 encodes the main profile only");
+    if (s.profile == kMain10Profile) return FailOpen(error, "H.265 encodes the main profile only");
     param_ = x265_param_alloc();
-    if (param_ == nullptr) return Fail(error, "x265_param_alloc failed");
+    if (param_ == nullptr) return FailOpen(error, "x265_param_alloc failed");
     x265_param* p = param_;
-    if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0) return Fail(error, "x265 preset refused");
+    if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0) return FailOpen(error, "x265 preset refused");
     p->logLevel = X265_LOG_ERROR;
     p->sourceWidth = s.width;
     p->sourceHeight = s.height;
@@ -67,13 +62,13 @@ class X265Encoder final : public VideoEncoder {
     p->bAnnexB = 1;
     p->frameNumThreads = 1;
     const std::string pools = std::to_string(s.threads > 0 ? s.threads : 1);
-    if (x265_param_parse(p, "pools", pools.c_str()) != 0) return Fail(error, "x265 refused the thread pool");
+    if (x265_param_parse(p, "pools", pools.c_str()) != 0) return FailOpen(error, "x265 refused the thread pool");
     // general_level_idc is 30 x level; x265 takes 10 x level.
     if (s.level > 0) p->levelIdc = s.level / 3;
     ApplyRateControl(s, p);
-    if (x265_param_apply_profile(p, "main") != 0) return Fail(error, "x265 refused the main profile");
+    if (x265_param_apply_profile(p, "main") != 0) return FailOpen(error, "x265 refused the main profile");
     encoder_ = x265_encoder_open(p);
-    if (encoder_ == nullptr) return Fail(error, "x265_encoder_open failed (size, level or rate out of range)");
+    if (encoder_ == nullptr) return FailOpen(error, "x265_encoder_open failed (size, level or rate out of range)");
     const size_t chroma = static_cast<size_t>(s.width / 2) * static_cast<size_t>(s.height / 2);
     chroma_planes_.resize(2 * chroma);
     return true;
@@ -82,9 +77,7 @@ class X265Encoder final : public VideoEncoder {
   Status Encode(const Nv12Source& picture, int64_t pts, bool force_idr, ByteSink* out,
                 EncodedFrameInfo* info) override {
     last_error_.clear();
-    if (out == nullptr || picture.y == nullptr || picture.uv == nullptr || picture.width != settings_.width ||
-        picture.height != settings_.height || picture.y_stride < picture.width ||
-        picture.uv_stride < picture.width) {
+    if (out == nullptr || !PictureFits(picture, settings_)) {
       last_error_ = "picture does not match the encoder";
       return Status::kInvalidArgument;
     }
@@ -158,11 +151,6 @@ class X265Encoder final : public VideoEncoder {
   const VideoEncoderSettings& settings() const override { return settings_; }
 
  private:
-  static bool Fail(std::string* error, const std::string& text) {
-    if (error != nullptr) *error = text;
-    return false;
-  }
-
   // x265 takes planar 4:2:0 only.
   void SplitChroma(const Nv12Source& picture) {
     const int chroma_width = settings_.width / 2;

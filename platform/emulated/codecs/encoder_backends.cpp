@@ -1,0 +1,56 @@
+#include "platform/emulated/codecs/encoder_backends.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rkemu::codecs::internal {
+namespace {
+
+void MergedQpRange(const VideoEncoderSettings& settings, int* qp_min, int* qp_max) {
+  int low = 0;
+  for (int bound : {settings.qp_min, settings.qp_min_i}) {
+    if (bound > 0) low = low == 0 ? bound : std::min(low, bound);
+  }
+  int high = 0;
+  for (int bound : {settings.qp_max, settings.qp_max_i}) {
+    if (bound > 0) high = std::max(high, bound);
+  }
+  *qp_min = std::clamp(low, 0, 51);
+  *qp_max = high == 0 ? 51 : std::clamp(high, *qp_min, 51);
+}
+
+// Rounded, at least 1.
+int ToKbps(int bits_per_second) { return std::max(1, (bits_per_second + 500) / 1000); }
+
+}  // namespace
+
+RateControlPlan PlanRateControl(const VideoEncoderSettings& s) {
+  RateControlPlan plan;
+  MergedQpRange(s, &plan.qp_min, &plan.qp_max);
+  if (s.qp_ip > 0) plan.ip_factor = std::pow(2.0, s.qp_ip / 6.0);
+  if (s.rate_control == RateControl::kFixedQp) {
+    plan.fixed_qp = true;
+    plan.qp = s.qp_init;
+    return plan;
+  }
+  plan.bitrate_kbps = ToKbps(s.bps_target);
+  plan.vbv_max_kbps = s.bps_max > s.bps_target ? ToKbps(s.bps_max) : plan.bitrate_kbps;
+  // One second of buffer at the target keeps every second close to it, as a
+  // hardware CBR loop does; VBR may spend a second's worth of peak.
+  plan.vbv_buffer_kbps =
+      s.rate_control == RateControl::kCbr ? plan.bitrate_kbps : plan.vbv_max_kbps;
+  return plan;
+}
+
+bool PictureFits(const Nv12Source& picture, const VideoEncoderSettings& settings) {
+  return picture.y != nullptr && picture.uv != nullptr && picture.width == settings.width &&
+         picture.height == settings.height && picture.y_stride >= picture.width &&
+         picture.uv_stride >= picture.width;
+}
+
+bool FailOpen(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+  return false;
+}
+
+}  // namespace rkemu::codecs::internal
