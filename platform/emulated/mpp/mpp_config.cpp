@@ -102,24 +102,27 @@ MPP_RET GetValue(ConfigStore* store, const char* name, ConfigType type, T* value
   return MPP_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-MPP_RET mpp_enc_cfg_init(MppEncCfg* cfg) {
+// "mpp.cfg.init" fails either kind of configuration.
+MPP_RET InitConfig(void** cfg, ConfigStore* (*make)()) {
   if (cfg == nullptr) return MPP_ERR_NULL_PTR;
   *cfg = nullptr;
   if (rkemu::ShouldFail("mpp.cfg.init")) return MPP_ERR_MALLOC;
-  *cfg = NewEncCfg();
+  *cfg = make();
   return MPP_OK;
 }
 
-MPP_RET mpp_enc_cfg_deinit(MppEncCfg cfg) {
-  ConfigStore* store = AsEncCfg(cfg);
+MPP_RET DeinitConfig(ConfigStore* store) {
   if (store == nullptr) return MPP_ERR_NULL_PTR;
   delete store;
   return MPP_OK;
 }
+
+}  // namespace
+
+extern "C" {
+
+MPP_RET mpp_enc_cfg_init(MppEncCfg* cfg) { return InitConfig(cfg, NewEncCfg); }
+MPP_RET mpp_enc_cfg_deinit(MppEncCfg cfg) { return DeinitConfig(AsEncCfg(cfg)); }
 
 MPP_RET mpp_enc_cfg_set_s32(MppEncCfg cfg, const char* name, RK_S32 val) {
   return SetValue(AsEncCfg(cfg), name, ConfigType::kS32, val);
@@ -134,20 +137,8 @@ MPP_RET mpp_enc_cfg_get_u32(MppEncCfg cfg, const char* name, RK_U32* val) {
   return GetValue(AsEncCfg(cfg), name, ConfigType::kU32, val);
 }
 
-MPP_RET mpp_dec_cfg_init(MppDecCfg* cfg) {
-  if (cfg == nullptr) return MPP_ERR_NULL_PTR;
-  *cfg = nullptr;
-  if (rkemu::ShouldFail("mpp.cfg.init")) return MPP_ERR_MALLOC;
-  *cfg = NewDecCfg();
-  return MPP_OK;
-}
-
-MPP_RET mpp_dec_cfg_deinit(MppDecCfg cfg) {
-  ConfigStore* store = AsDecCfg(cfg);
-  if (store == nullptr) return MPP_ERR_NULL_PTR;
-  delete store;
-  return MPP_OK;
-}
+MPP_RET mpp_dec_cfg_init(MppDecCfg* cfg) { return InitConfig(cfg, NewDecCfg); }
+MPP_RET mpp_dec_cfg_deinit(MppDecCfg cfg) { return DeinitConfig(AsDecCfg(cfg)); }
 
 MPP_RET mpp_dec_cfg_set_u32(MppDecCfg cfg, const char* name, RK_U32 val) {
   return SetValue(AsDecCfg(cfg), name, ConfigType::kU32, val);
