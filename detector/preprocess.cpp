@@ -57,6 +57,20 @@ bool Yolov8Engine::EnsureReusableInputBuffer() {
   return true;
 }
 
+bool Yolov8Engine::DescribeSourceImage(const velkari::DecodedFrame& frame,
+                                       internal::SemiPlanarImage* image) {
+  if (!internal::ChromaLayoutFromFormat(frame.format, &image->layout)) {
+    SetError("Unsupported decoded format for AI preprocess: " + std::to_string(frame.format));
+    return false;
+  }
+  image->data = frame.virt_addr;
+  image->width = frame.width;
+  image->height = frame.height;
+  image->hor_stride = frame.hor_stride;
+  image->ver_stride = frame.ver_stride;
+  return true;
+}
+
 bool Yolov8Engine::PrepareInputImageWithCpu(const velkari::DecodedFrame& frame,
                                             std::vector<uint8_t>* buffer, LetterboxInfo* info) {
   if (buffer == nullptr || info == nullptr) return false;
@@ -70,15 +84,7 @@ bool Yolov8Engine::PrepareInputImageWithCpu(const velkari::DecodedFrame& frame,
     return false;
   }
   internal::SemiPlanarImage image;
-  if (!internal::ChromaLayoutFromFormat(frame.format, &image.layout)) {
-    SetError("Unsupported decoded format for AI preprocess: " + std::to_string(frame.format));
-    return false;
-  }
-  image.data = frame.virt_addr;
-  image.width = frame.width;
-  image.height = frame.height;
-  image.hor_stride = frame.hor_stride;
-  image.ver_stride = frame.ver_stride;
+  if (!DescribeSourceImage(frame, &image)) return false;
   internal::LetterboxFast(image, *info, input_width_, buffer->data(), &letterbox_maps_);
   return true;
 }
@@ -94,20 +100,12 @@ bool Yolov8Engine::SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int
     return false;
   }
   internal::SemiPlanarImage image;
-  if (!internal::ChromaLayoutFromFormat(frame.format, &image.layout)) {
-    SetError("Unsupported decoded format for AI preprocess: " + std::to_string(frame.format));
-    return false;
-  }
+  if (!DescribeSourceImage(frame, &image)) return false;
   if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
     SetError("CPU AI preprocess pixel (" + std::to_string(x) + "," + std::to_string(y) +
              ") is outside the frame");
     return false;
   }
-  image.data = frame.virt_addr;
-  image.width = frame.width;
-  image.height = frame.height;
-  image.hor_stride = frame.hor_stride;
-  image.ver_stride = frame.ver_stride;
   internal::SamplePixel(image, x, y, r, g, b);
   return true;
 }

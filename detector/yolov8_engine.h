@@ -92,6 +92,8 @@ class Yolov8Engine {
   // Refuses output shapes the branch scans would read out of bounds.
   bool CheckOutputShapes();
   bool CheckFrameGeometry(const velkari::DecodedFrame& frame);
+  // The frame's planes as the CPU letterbox reads them; false for a format it cannot.
+  bool DescribeSourceImage(const velkari::DecodedFrame& frame, internal::SemiPlanarImage* image);
   // The tensor as the decoder must read it: every output holds floats when
   // they were fetched as floats, whatever its attribute's type says.
   internal::TensorView ViewOf(const rknn_tensor_attr& attr, const void* data) const;
