@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
+#include "benchmark/internal/progress_line.h"
 #include "benchmark/statistics.h"
 #include "media/mpp_decoder.h"
 
@@ -48,6 +49,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
       decoder.Close();
       return;
     }
+    ProgressLine::Instance().FrameDone();
   }
   decoder.Close();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
+#include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/test_pattern.h"
 #include "benchmark/statistics.h"
 #include "media/mpp_encoder.h"
@@ -79,6 +80,7 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
       result->encoded_bytes += packet_size;
     }
     pts += interval;
+    ProgressLine::Instance().FrameDone();
   }
 
   result->encode_success = true;
