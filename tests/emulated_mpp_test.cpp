@@ -381,12 +381,7 @@ class MjpegDecoderRig {
     EXPECT_EQ(mpp_init(ctx_, MPP_CTX_DEC, MPP_VIDEO_CodingMJPEG), MPP_OK);
     mpp_buffer_group_get_internal(&input_group_, MPP_BUFFER_TYPE_DRM);
     mpp_buffer_group_get_internal(&frame_group_, MPP_BUFFER_TYPE_DRM);
-    mpp_buffer_group_limit_config(frame_group_, output_bytes, 4);
-    MppBuffer buffer = nullptr;
-    EXPECT_EQ(mpp_buffer_get(frame_group_, &buffer, output_bytes), MPP_OK);
-    mpp_frame_init(&output_frame_);
-    mpp_frame_set_buffer(output_frame_, buffer);
-    mpp_buffer_put(buffer);
+    NewOutputFrame(output_bytes);
   }
   ~MjpegDecoderRig() {
     if (packet_ != nullptr) mpp_packet_deinit(&packet_);
@@ -397,13 +392,26 @@ class MjpegDecoderRig {
     mpp_buffer_group_put(input_group_);
   }
 
-  MPP_RET Put(const Bytes& bytes, bool eos = false) {
+  // The output frame the wrapper makes at open and again at an info change.
+  void NewOutputFrame(size_t bytes) {
+    if (output_frame_ != nullptr) mpp_frame_deinit(&output_frame_);
+    mpp_buffer_group_clear(frame_group_);
+    mpp_buffer_group_limit_config(frame_group_, bytes, 4);
+    MppBuffer buffer = nullptr;
+    EXPECT_EQ(mpp_buffer_get(frame_group_, &buffer, bytes), MPP_OK);
+    mpp_frame_init(&output_frame_);
+    mpp_frame_set_buffer(output_frame_, buffer);
+    mpp_buffer_put(buffer);
+  }
+
+  MPP_RET Put(const Bytes& bytes, bool eos = false, RK_S64 pts = 0) {
     MppBuffer buffer = nullptr;
     EXPECT_EQ(mpp_buffer_get(input_group_, &buffer, bytes.size()), MPP_OK);
     mpp_buffer_write(buffer, 0, const_cast<uint8_t*>(bytes.data()), bytes.size());
     mpp_packet_init_with_buffer(&packet_, buffer);
     mpp_buffer_put(buffer);
     mpp_packet_set_length(packet_, bytes.size());
+    mpp_packet_set_pts(packet_, pts);
     if (eos) mpp_packet_set_eos(packet_);
     mpp_meta_set_frame(mpp_packet_get_meta(packet_), KEY_OUTPUT_FRAME, output_frame_);
     return mpi_->decode_put_packet(ctx_, packet_);
@@ -725,18 +733,48 @@ TEST_F(EmulatedMppTest, DamagedJpegGivesErrinfoNeverACrash) {
   EXPECT_EQ(decoder.Decode(good).errinfo, 0u);  // and the decoder goes on
 }
 
-TEST_F(EmulatedMppTest, JpegOutputBufferTooSmallGivesErrinfoAndWritesNothing) {
-  EncoderOptions options;
-  options.width = 64;
-  options.height = 48;
-  const Bytes jpeg = EncodeSequence(options, 1)[0];
-  MjpegDecoderRig decoder(64 * 48);  // luma only
+TEST_F(EmulatedMppTest, JpegTooLargeForItsOutputFrameAsksForAnInfoChange) {
+  const Bytes jpeg = EncodeSequence(EncoderOptions{}, 1)[0];  // 64x48
+  MjpegDecoderRig decoder(64 * 48);                           // luma only
   auto* pixels =
       static_cast<uint8_t*>(mpp_buffer_get_ptr(mpp_frame_get_buffer(decoder.output_frame_)));
   std::memset(pixels, 0xab, 64 * 48);
-  const Picture picture = decoder.Decode(jpeg);
-  EXPECT_NE(picture.errinfo, 0u);
+  ASSERT_EQ(decoder.Put(jpeg, true), MPP_OK);
+  MppFrame change = nullptr;
+  ASSERT_EQ(decoder.Get(&change), MPP_OK);
+  ASSERT_NE(change, nullptr);
+  EXPECT_NE(change, decoder.output_frame_);
+  EXPECT_TRUE(mpp_frame_get_info_change(change));
+  EXPECT_EQ(decoder.packet_, nullptr);  // named in the meta, so given back at the change
+  EXPECT_EQ(mpp_frame_get_width(change), 64u);
+  EXPECT_EQ(mpp_frame_get_height(change), 48u);
+  EXPECT_EQ(mpp_frame_get_hor_stride(change), 64u);
+  EXPECT_EQ(mpp_frame_get_ver_stride(change), 48u);
+  EXPECT_EQ(mpp_frame_get_buf_size(change), size_t{64} * 48 * 3 / 2);
+  EXPECT_EQ(mpp_frame_get_buffer(change), nullptr);
+  mpp_frame_deinit(&change);
+  // The caller's frame is left as it was.
+  EXPECT_EQ(mpp_frame_get_width(decoder.output_frame_), 0u);
   for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(pixels[i], 0xab);
+
+  // Nothing comes out before the caller is ready; the dropped picture's eos
+  // then comes on a frame of its own.
+  MppFrame frame = nullptr;
+  EXPECT_EQ(decoder.Get(&frame), MPP_OK);
+  EXPECT_EQ(frame, nullptr);
+  decoder.NewOutputFrame(64 * 48 * 3 / 2);
+  ASSERT_EQ(decoder.mpi_->control(decoder.ctx_, MPP_DEC_SET_INFO_CHANGE_READY, nullptr), MPP_OK);
+  ASSERT_EQ(decoder.Get(&frame), MPP_OK);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(mpp_frame_get_eos(frame), 1u);
+  EXPECT_EQ(mpp_frame_get_buffer(frame), nullptr);
+  mpp_frame_deinit(&frame);
+
+  // The frame made for the announced size takes the next picture.
+  const Picture picture = decoder.Decode(jpeg);
+  EXPECT_EQ(picture.errinfo, 0u);
+  EXPECT_EQ(picture.width, 64);
+  EXPECT_GT(LumaPsnr(picture.luma, PatternLuma(64, 48, 0, 0)), 30.0);
 }
 
 TEST_F(EmulatedMppTest, DamagedStreamGivesFlaggedPicturesNeverACrash) {
@@ -880,6 +918,14 @@ TEST_F(EmulatedMppTest, EncoderFaultPoints) {
     mpp_packet_deinit(&left);
   }
   {
+    // An empty success leaves the frame queued for the next retrieval.
+    rkemu::ScopedFault fault("mpp.enc.no_packet", rkemu::FaultMode::kOnce);
+    ASSERT_EQ(rig.Encode(0, &out, &pieces), MPP_OK);
+    EXPECT_EQ(rkemu::FaultFireCount("mpp.enc.no_packet"), 1);
+    EXPECT_EQ(pieces, 1);
+    EXPECT_EQ(out, whole);
+  }
+  {
     // A queued packet that its owner releases is never handed out.
     rkemu::ScopedFault fault("mpp.enc.get_packet", rkemu::FaultMode::kOnce);
     MppPacket mine = nullptr;
@@ -953,14 +999,23 @@ TEST_F(EmulatedMppTest, DecoderFaultPoints) {
     EXPECT_EQ(frame, nullptr);
     mpp_packet_deinit(&decoder.packet_);
   }
-  for (const char* point : {"mpp.dec.errinfo", "mpp.dec.discard"}) {
-    rkemu::ScopedFault fault(point, rkemu::FaultMode::kOnce);
-    ASSERT_EQ(decoder.Put(jpeg), MPP_OK);
+  struct Flagged {
+    const char* point;
+    RK_U32 errinfo;
+    RK_U32 discard;
+    RK_S64 pts;
+  };
+  const Flagged flagged[] = {
+      {"mpp.dec.errinfo", 1, 0, 7}, {"mpp.dec.discard", 0, 1, 7}, {"mpp.dec.no_pts", 0, 0, -1}};
+  for (const Flagged& c : flagged) {
+    SCOPED_TRACE(c.point);
+    rkemu::ScopedFault fault(c.point, rkemu::FaultMode::kOnce);
+    ASSERT_EQ(decoder.Put(jpeg, false, 7), MPP_OK);
     ASSERT_EQ(decoder.Get(&frame), MPP_OK);
     ASSERT_EQ(frame, decoder.output_frame_);
-    const bool errinfo = std::string(point) == "mpp.dec.errinfo";
-    EXPECT_EQ(mpp_frame_get_errinfo(frame), errinfo ? 1u : 0u);
-    EXPECT_EQ(mpp_frame_get_discard(frame), errinfo ? 0u : 1u);
+    EXPECT_EQ(mpp_frame_get_errinfo(frame), c.errinfo);
+    EXPECT_EQ(mpp_frame_get_discard(frame), c.discard);
+    EXPECT_EQ(mpp_frame_get_pts(frame), c.pts);
   }
   {
     rkemu::ScopedFault fault("mpp.dec.null_buffer", rkemu::FaultMode::kOnce);

@@ -296,6 +296,29 @@ TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
   }
 }
 
+TEST_F(MppDecoderTest, MjpegInfoChangeAdoptsTheStreamSize) {
+  Delivered delivered;
+  MppDecoder decoder;
+  // Opened for a smaller picture than the stream carries.
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, 16, 16, Collect(&delivered)));
+  EXPECT_EQ(decoder.output_size(), size_t{16} * 16 * 4);
+  // The packet that reveals the new size may be consumed by the change.
+  Captured logs = CaptureLogs([&] { DecodeMjpeg(&decoder, 1, false, 33); });
+  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged using internal buffers"))
+      << logs.out;
+  EXPECT_EQ(decoder.width(), kWidth);
+  EXPECT_EQ(decoder.height(), kHeight);
+  EXPECT_GE(decoder.output_size(), size_t{64} * 48 * 4);
+
+  delivered.frames.clear();
+  delivered.luma.clear();
+  ASSERT_TRUE(DecodeMjpeg(&decoder, 2, false, 66));
+  ASSERT_EQ(delivered.frames.size(), 1u);
+  EXPECT_EQ(delivered.frames[0].width, kWidth);
+  EXPECT_EQ(delivered.frames[0].height, kHeight);
+  EXPECT_LT(LumaError(delivered.luma[0], kWidth, kHeight, 2), 6.0);
+}
+
 TEST_F(MppDecoderTest, FailedInfoChangeFailsTheCall) {
   struct Case {
     const char* point;
@@ -356,6 +379,19 @@ TEST_F(MppDecoderTest, ProgressRecordsAreSampled) {
   EXPECT_TRUE(HasMessage(logs.out, "INFO",
                          "MPP decode input packet #30 size=" + std::to_string(stream.packets[29].size()) +
                              " pts_ms=0 eos=0"));
+}
+
+TEST_F(MppDecoderTest, MissingFrameTimeStampFallsBackToTheArgument) {
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  {
+    ScopedFault unset("mpp.dec.no_pts", FaultMode::kOnce);
+    ASSERT_TRUE(DecodeMjpeg(&decoder, 0, false, 4242));
+    EXPECT_EQ(rkemu::FaultFireCount("mpp.dec.no_pts"), 1);
+  }
+  ASSERT_EQ(delivered.frames.size(), 1u);
+  EXPECT_EQ(delivered.frames[0].pts_ms, 4242u);
 }
 
 // With the debug channel switched on, one MJPEG packet reports its way through

@@ -192,11 +192,14 @@ TEST_F(MppEncoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
 TEST_F(MppEncoderTest, FailedEncodeLeavesEncoderUsable) {
   struct Case {
     const char* point;
+    FaultMode mode;
     const char* text;
   };
   const Case cases[] = {
-      {"mpp.enc.put_frame", "encode_put_frame failed: "},
-      {"mpp.enc.get_packet", "encode_get_packet failed: "},
+      {"mpp.enc.put_frame", FaultMode::kOnce, "encode_put_frame failed: "},
+      {"mpp.enc.get_packet", FaultMode::kOnce, "encode_get_packet failed: "},
+      // An encoder that keeps answering without a packet must not hang the run.
+      {"mpp.enc.no_packet", FaultMode::kAlways, "encode_get_packet returned no packet for too long: "},
   };
   MppEncoder encoder;
   ASSERT_TRUE(encoder.Open(64, 48, 30, 1000000, InputCodec::kMjpeg));
@@ -206,7 +209,7 @@ TEST_F(MppEncoderTest, FailedEncodeLeavesEncoderUsable) {
     std::vector<uint8_t> out;
     std::string errors;
     {
-      ScopedFault fault(c.point, FaultMode::kOnce);
+      ScopedFault fault(c.point, c.mode);
       errors = CaptureLogs([&] { EXPECT_FALSE(encoder.EncodeCurrentFrame(0, &out)); }).err;
     }
     EXPECT_TRUE(HasErrorWithResult(errors, c.text)) << errors;
@@ -216,18 +219,22 @@ TEST_F(MppEncoderTest, FailedEncodeLeavesEncoderUsable) {
   }
 }
 
-TEST_F(MppEncoderTest, PartitionedPacketsAreJoined) {
+TEST_F(MppEncoderTest, PartitionsAndEmptyAnswersStillGiveTheWholeFrame) {
   MppEncoder encoder;
   ASSERT_TRUE(encoder.Open(64, 48, 30, 1000000, InputCodec::kMjpeg));
   WritePicture(encoder, 64, 48, 5);
   std::vector<uint8_t> whole;
   ASSERT_TRUE(encoder.EncodeCurrentFrame(0, &whole));
-  std::vector<uint8_t> joined;
-  {
-    ScopedFault fault("mpp.enc.partition", FaultMode::kOnce);
-    ASSERT_TRUE(encoder.EncodeCurrentFrame(0, &joined));
+  for (const char* point : {"mpp.enc.partition", "mpp.enc.no_packet"}) {
+    SCOPED_TRACE(point);
+    std::vector<uint8_t> joined;
+    {
+      ScopedFault fault(point, FaultMode::kOnce);
+      ASSERT_TRUE(encoder.EncodeCurrentFrame(0, &joined));
+      EXPECT_EQ(rkemu::FaultFireCount(point), 1);
+    }
+    EXPECT_EQ(joined, whole);
   }
-  EXPECT_EQ(joined, whole);
 }
 
 TEST(EncoderSettingsTest, LevelsFollowTheLumaRate) {

@@ -144,16 +144,24 @@ void DecoderSession::DecodeIntoTarget(Input& input) {
     const int ver = static_cast<int>(frame->ver_stride) >= info.height
                         ? static_cast<int>(frame->ver_stride)
                         : Align16(info.height);
+    Buffer* buffer = frame->buffer;
+    const size_t luma = static_cast<size_t>(hor) * ver;
+    const size_t needed = luma + codecs::Nv12ChromaBytes(info.width, info.height, hor);
+    if (buffer != nullptr && needed > buffer->size) {
+      // The caller's frame is left as it was; it is told the size to make
+      // room for, unless it has let go of that frame already.
+      const bool abandoned = frame->refs.load() == 1;
+      ReleaseFrame(frame);
+      if (!abandoned) AnnounceLargerPicture(input, info);
+      return;
+    }
     frame->width = static_cast<RK_U32>(info.width);
     frame->height = static_cast<RK_U32>(info.height);
     frame->hor_stride = static_cast<RK_U32>(hor);
     frame->ver_stride = static_cast<RK_U32>(ver);
     frame->fmt = MPP_FMT_YUV420SP;
-    Buffer* buffer = frame->buffer;
-    const size_t luma = static_cast<size_t>(hor) * ver;
-    const size_t needed = luma + codecs::Nv12ChromaBytes(info.width, info.height, hor);
-    if (buffer == nullptr || needed > buffer->size) {
-      errinfo = 1;  // the caller's buffer cannot hold the picture: nothing is written
+    if (buffer == nullptr) {
+      errinfo = 1;
     } else {
       codecs::Nv12Target target;
       target.y = buffer->data;
@@ -171,10 +179,23 @@ void DecoderSession::DecodeIntoTarget(Input& input) {
   frame->errinfo = errinfo;
   frame->discard = 0;
   frame->info_change = 0;
-  // Name the packet only while its owner still holds it, never a dead handle.
-  void* source = input.packet->refs.load() > 1 ? input.packet : nullptr;
-  frame->meta.Set(KEY_INPUT_PACKET, Meta::Kind::kPacket, source, 0);
+  frame->meta.Set(KEY_INPUT_PACKET, Meta::Kind::kPacket, LiveSource(input), 0);
   ready_.push_back(Ready{frame, false});
+}
+
+void* DecoderSession::LiveSource(const Input& input) {
+  // Name the packet only while its owner still holds it, never a dead handle.
+  return input.packet->refs.load() > 1 ? input.packet : nullptr;
+}
+
+void DecoderSession::AnnounceLargerPicture(const Input& input, const codecs::JpegInfo& info) {
+  // The packet names the frame that is too small, so its picture has nowhere
+  // to go: it is dropped, and the caller gives the packet back at the change.
+  Frame* change = NewInfoChangeFrame(info.width, info.height);
+  change->meta.Set(KEY_INPUT_PACKET, Meta::Kind::kPacket, LiveSource(input), 0);
+  awaiting_ready_ = true;
+  if (input.eos) eos_pending_ = true;  // the end of the stream is not lost with the picture
+  ready_.push_back(Ready{change, true});
 }
 
 void DecoderSession::DecodeJpegPicture(const Input& input) {
@@ -261,6 +282,7 @@ Frame* DecoderSession::NextOutput() {
         ReleaseFrame(frame);  // the caller keeps its own reference
         if (abandoned) continue;
       }
+      if (frame->info_change != 0) return frame;
     } else if (awaiting_ready_) {
       return nullptr;
     } else if (!pictures_.empty()) {
@@ -304,20 +326,25 @@ std::shared_ptr<GroupState> DecoderSession::OutputGroup() const {
   return external_group_ ? external_group_ : internal_group_;
 }
 
+Frame* DecoderSession::NewInfoChangeFrame(int width, int height) {
+  auto* frame = new Frame;
+  frame->width = static_cast<RK_U32>(width);
+  frame->height = static_cast<RK_U32>(height);
+  frame->hor_stride = static_cast<RK_U32>(Align16(width));
+  frame->ver_stride = static_cast<RK_U32>(Align16(height));
+  frame->buf_size = static_cast<size_t>(frame->hor_stride) * frame->ver_stride * 3 / 2;
+  frame->info_change = 1;
+  return frame;
+}
+
 Frame* DecoderSession::InfoChangeFrame(const Picture& picture) {
+  Frame* frame = NewInfoChangeFrame(picture.width, picture.height);
   width_ = picture.width;
   height_ = picture.height;
-  hor_stride_ = Align16(picture.width);
-  ver_stride_ = Align16(picture.height);
-  buf_size_ = static_cast<size_t>(hor_stride_) * ver_stride_ * 3 / 2;
+  hor_stride_ = static_cast<int>(frame->hor_stride);
+  ver_stride_ = static_cast<int>(frame->ver_stride);
+  buf_size_ = frame->buf_size;
   awaiting_ready_ = true;
-  auto* frame = new Frame;
-  frame->width = static_cast<RK_U32>(width_);
-  frame->height = static_cast<RK_U32>(height_);
-  frame->hor_stride = static_cast<RK_U32>(hor_stride_);
-  frame->ver_stride = static_cast<RK_U32>(ver_stride_);
-  frame->buf_size = buf_size_;
-  frame->info_change = 1;
   return frame;
 }
 
@@ -398,6 +425,7 @@ Frame* DecoderSession::ApplyOutputFaults(Frame* frame, bool ours) {
   }
   if (rkemu::ShouldFail("mpp.dec.errinfo")) frame->errinfo = 1;
   if (rkemu::ShouldFail("mpp.dec.discard")) frame->discard = 1;
+  if (rkemu::ShouldFail("mpp.dec.no_pts")) frame->pts = -1;
   return frame;
 }
 

@@ -263,6 +263,8 @@ void EncoderSession::QueueOutput(Packet* packet, bool ours, bool split) {
 
 MPP_RET EncoderSession::GetPacket(int timeout_ms, MppPacket* packet) {
   if (rkemu::ShouldFail("mpp.enc.get_packet")) return MPP_NOK;
+  // A success that names no packet; what is queued stays queued.
+  if (rkemu::ShouldFail("mpp.enc.no_packet")) return MPP_OK;
   while (!outputs_.empty()) {
     const Output output = outputs_.front();
     outputs_.pop_front();

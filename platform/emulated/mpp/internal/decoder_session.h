@@ -3,7 +3,8 @@
 //
 // Two ways out:
 // - an MJPEG packet whose meta names an output frame is decoded straight into
-//   that frame's buffer, and that same frame comes back;
+//   that frame's buffer, and that same frame comes back (or, when the picture
+//   does not fit that buffer, an info-change frame with the picture's size);
 // - everything else (H.264, H.265, MJPEG without an output frame) becomes
 //   pictures that are copied into buffers of the external group (or of an
 //   internal one), announced first by an info-change frame whenever the
@@ -65,12 +66,17 @@ class DecoderSession {
   bool IsJpeg() const { return coding_ == MPP_VIDEO_CodingMJPEG; }
   void DecodeNext();
   void DecodeIntoTarget(Input& input);
+  // A picture larger than the output frame's buffer: an info change instead.
+  void AnnounceLargerPicture(const Input& input, const codecs::JpegInfo& info);
+  static void* LiveSource(const Input& input);
   void DecodeJpegPicture(const Input& input);
   void DecodeStream(const Input& input);
   bool EnsureStreamEngine();
   // The next frame for the caller, or null when it must wait.
   Frame* NextOutput();
   Frame* PictureFrame();
+  static Frame* NewInfoChangeFrame(int width, int height);
+  // Announces the picture's size, which the stream's pictures then take.
   Frame* InfoChangeFrame(const Picture& picture);
   std::shared_ptr<GroupState> OutputGroup() const;
   // `ours`: the frame is ours to change; otherwise it is the caller's own.
