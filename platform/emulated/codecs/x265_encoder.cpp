@@ -184,4 +184,10 @@ std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& sett
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libx265.so\n";
 }
+
+// The suppression statistics would otherwise follow the program's own last
+// line on standard error, which callers and tests read exactly.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 #endif
