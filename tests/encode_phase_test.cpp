@@ -7,21 +7,13 @@
 #include "benchmark/internal/phases.h"
 #include "platform/emulated/fault/fault_injection.h"
 #include "tests/codec_test_helpers.h"
+#include "tests/phase_test_fixture.h"
 
 namespace tarnwick {
 namespace {
 
 using rkemu::FaultMode;
 using rkemu::ScopedFault;
-
-ResolutionProfile Tiny() { return ResolutionProfile{"tiny", 64, 48, 2000000, 300000, 250000}; }
-
-BenchmarkConfig SmallRun(int warmup, int frames) {
-  BenchmarkConfig config;
-  config.codec_warmup = warmup;
-  config.codec_frames = frames;
-  return config;
-}
 
 struct EncodeRun {
   EncodeBenchmarkResult result;
