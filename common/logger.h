@@ -10,7 +10,9 @@ namespace osmerel {
 
 class Logger {
  public:
-  enum Level { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
+  // A fixed underlying type, so that any int is a valid Level and out-of-range
+  // values can be written as "UNKNOWN" without undefined behaviour.
+  enum Level : int { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
 
   static Logger& Instance();
   static const char* ToString(Level level);
