@@ -84,6 +84,19 @@ void ConvertRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, co
   }
 }
 
+// One row with this architecture's vector kernel, which gathers through
+// `plan`; the caller has checked that the kernel runs here.
+void ShuffledRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
+                 const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out) {
+#if defined(__x86_64__)
+  LetterboxRowAvx2(luma_row, chroma_row, plan, count, u_in_high_byte, out);
+#elif defined(__aarch64__)
+  LetterboxRowNeon(luma_row, chroma_row, plan, count, u_in_high_byte, out);
+#else
+  (void)luma_row, (void)chroma_row, (void)plan, (void)count, (void)u_in_high_byte, (void)out;
+#endif
+}
+
 }  // namespace
 
 bool ChromaLayoutFromFormat(int format, ChromaLayout* layout) {
@@ -196,13 +209,21 @@ bool LetterboxKernelSupported(LetterboxKernel kernel) {
 #else
       return false;
 #endif
+    case LetterboxKernel::kNeon:
+#if defined(__aarch64__)
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 LetterboxKernel FastestLetterboxKernel() {
-  return LetterboxKernelSupported(LetterboxKernel::kAvx2) ? LetterboxKernel::kAvx2
-                                                          : LetterboxKernel::kPortable;
+  for (LetterboxKernel kernel : {LetterboxKernel::kAvx2, LetterboxKernel::kNeon}) {
+    if (LetterboxKernelSupported(kernel)) return kernel;
+  }
+  return LetterboxKernel::kPortable;
 }
 
 void ConvertToRgb(LetterboxKernel kernel, const std::uint8_t* luma, const std::uint16_t* chroma,
@@ -210,6 +231,12 @@ void ConvertToRgb(LetterboxKernel kernel, const std::uint8_t* luma, const std::u
 #if defined(__x86_64__)
   if (kernel == LetterboxKernel::kAvx2) {
     ConvertToRgbAvx2(luma, chroma, count, u_in_high_byte, rgb);
+    return;
+  }
+#endif
+#if defined(__aarch64__)
+  if (kernel == LetterboxKernel::kNeon) {
+    ConvertToRgbNeon(luma, chroma, count, u_in_high_byte, rgb);
     return;
   }
 #endif
@@ -232,7 +259,8 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
   // Pairs are read as one 16-bit word; which byte is U depends on the host.
   const bool u_in_high_byte = VFirst(image.layout) == kLittleEndianHost;
   const bool shuffled =
-      kernel == LetterboxKernel::kAvx2 && LetterboxKernelSupported(kernel) && maps->shuffle.usable;
+      kernel != LetterboxKernel::kPortable && LetterboxKernelSupported(kernel) &&
+      maps->shuffle.usable;
   const std::size_t row_bytes = static_cast<std::size_t>(info.resized_width) * 3;
   const std::uint8_t* previous_out = nullptr;
   int previous_row = -1;
@@ -255,10 +283,7 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
       // Enlarged pictures repeat source rows: the bytes are those of the row above.
       std::memcpy(out, previous_out, row_bytes);
     } else if (shuffled) {
-#if defined(__x86_64__)
-      LetterboxRowAvx2(luma_row, chroma_row, maps->shuffle, info.resized_width, u_in_high_byte,
-                       out);
-#endif
+      ShuffledRow(luma_row, chroma_row, maps->shuffle, info.resized_width, u_in_high_byte, out);
     } else {
       ConvertRow(luma_row, chroma_row, maps->columns.data(), info.resized_width, u_in_high_byte,
                  out);

@@ -108,7 +108,7 @@ class LetterboxMaps {
   float scale_ = 0.0f;
 };
 
-enum class LetterboxKernel { kPortable, kAvx2 };
+enum class LetterboxKernel { kPortable, kAvx2, kNeon };
 
 // True when the kernel is built in and this CPU runs it.
 bool LetterboxKernelSupported(LetterboxKernel kernel);
@@ -132,6 +132,14 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
 void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
                       bool u_in_high_byte, std::uint8_t* rgb);
 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
+                      const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out);
+#endif
+
+#if defined(__aarch64__)
+// The NEON kernel's pieces, with the AVX2 ones' contracts.
+void ConvertToRgbNeon(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+                      bool u_in_high_byte, std::uint8_t* rgb);
+void LetterboxRowNeon(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
                       const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out);
 #endif
 

@@ -1,5 +1,7 @@
 #include "tests/e2e/run_binary.h"
 
+#include "launcher.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +37,9 @@ RunResult RunBench(const RunOptions& options) {
   std::vector<std::string> argv_text;
   if (!options.as_user.empty() && geteuid() == 0) {
     argv_text = {"setpriv", "--reuid=" + options.as_user, "--regid=" + options.as_user, "--clear-groups", "--"};
+  }
+  for (const char* word : {RKBENCH_LAUNCHER_WORDS static_cast<const char*>(nullptr)}) {
+    if (word != nullptr) argv_text.push_back(word);
   }
   argv_text.push_back(options.binary.empty() ? RKBENCH_BINARY : options.binary);
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());

@@ -1,3 +1,7 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,16 @@ constexpr int kNalPps = 34;
 constexpr int kMain10Profile = 2;
 
 bool IsParameterSet(uint32_t type) { return type == kNalVps || type == kNalSps || type == kNalPps; }
+
+// Every worker of an x265 thread pool binds itself to a NUMA node and, where
+// the kernel has no NUMA policy calls (qemu-user, many board kernels), prints
+// an error line to stderr instead, which it cannot be told not to. The test
+// is libnuma's own. Without it the encoder runs on the calling thread.
+bool KernelHasNumaPolicy() {
+  static const bool has = syscall(SYS_get_mempolicy, nullptr, nullptr, 0UL, nullptr, 0UL) == 0 ||
+                          (errno != ENOSYS && errno != EPERM);
+  return has;
+}
 
 void ApplyRateControl(const VideoEncoderSettings& s, x265_param* p) {
   const RateControlPlan plan = PlanRateControl(s);
@@ -61,7 +75,8 @@ class X265Encoder final : public VideoEncoder {
     p->bRepeatHeaders = s.repeat_headers ? 1 : 0;
     p->bAnnexB = 1;
     p->frameNumThreads = 1;
-    const std::string pools = std::to_string(s.threads > 0 ? s.threads : 1);
+    const std::string pools =
+        KernelHasNumaPolicy() ? std::to_string(s.threads > 0 ? s.threads : 1) : "none";
     if (x265_param_parse(p, "pools", pools.c_str()) != 0) return FailOpen(error, "x265 refused the thread pool");
     // general_level_idc is 30 x level; x265 takes 10 x level.
     if (s.level > 0) p->levelIdc = s.level / 3;
