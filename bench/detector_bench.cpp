@@ -94,7 +94,7 @@ void BM_LetterboxFast(benchmark::State& state) {
 }
 BENCHMARK(BM_LetterboxFast)->Unit(benchmark::kMicrosecond);
 
-// The kernel of CPUs without a vector one (the board's, until it has its own).
+// The kernel of CPUs without a vector one.
 void BM_LetterboxFastPortable(benchmark::State& state) {
   RunLetterboxFast(state, osmerel::internal::LetterboxKernel::kPortable);
 }
@@ -395,6 +395,18 @@ void BM_PostProcessOptimised(benchmark::State& state) {
 }
 BENCHMARK(BM_PostProcessOptimised)->Unit(benchmark::kMicrosecond);
 
+const char* KernelName(osmerel::internal::LetterboxKernel kernel) {
+  switch (kernel) {
+    case osmerel::internal::LetterboxKernel::kAvx2:
+      return "AVX2";
+    case osmerel::internal::LetterboxKernel::kNeon:
+      return "NEON";
+    case osmerel::internal::LetterboxKernel::kPortable:
+      break;
+  }
+  return "portable";
+}
+
 // CPU time: the kernels are single-threaded and often measured on machines
 // busy with builds, where wall time mostly shows the other load. With
 // --benchmark_repetitions the median stands for a benchmark.
@@ -412,8 +424,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\ntime ratios (lower is better):\n");
-    Print("letterbox: optimised / libyuv NV12Scale+NV12ToRAW", "BM_LetterboxFast",
-          "BM_LetterboxLibyuvBaseline");
+    const std::string fastest =
+        std::string("letterbox: ") + KernelName(osmerel::internal::FastestLetterboxKernel()) +
+        " kernel / libyuv NV12Scale+NV12ToRAW";
+    Print(fastest.c_str(), "BM_LetterboxFast", "BM_LetterboxLibyuvBaseline");
     Print("letterbox: portable optimised / libyuv", "BM_LetterboxFastPortable",
           "BM_LetterboxLibyuvBaseline");
     Print("letterbox: reference / optimised", "BM_LetterboxReference", "BM_LetterboxFast");

@@ -2,30 +2,61 @@
 # Installs the Debian packages that building, running and testing need, when
 # they are missing. Non-interactive; needs root (or sudo) only when something
 # is missing.
+#   scripts/deps.sh                          the host build
+#   RKBENCH_TARGET=aarch64 scripts/deps.sh   also the aarch64 cross-build: the
+#       cross compiler, qemu-user and the arm64 -dev packages (Debian multiarch)
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git ca-certificates
+target=${RKBENCH_TARGET:-host}
+native=$(dpkg --print-architecture)
+
+tools=(build-essential cmake pkg-config git ca-certificates locales curl python3)
+# The libraries the program, the emulated platform, the tests and bench/ link.
+libraries=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libx264-dev libx265-dev
   libavcodec-dev libavutil-dev libyuv-dev
-  locales curl python3
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
+packages=("${tools[@]}")
+for library in "${libraries[@]}"; do packages+=("$library:$native"); done
+
+case "$target" in
+  host) ;;
+  aarch64)
+    packages+=(g++-aarch64-linux-gnu qemu-user)
+    # googletest holds only sources; the arm64 -dev packages hold the libraries.
+    for library in "${libraries[@]}"; do
+      [ "$library" = googletest ] || packages+=("$library:arm64")
+    done
+    ;;
+  *)
+    echo "deps: RKBENCH_TARGET must be host or aarch64 (got '$target')" >&2
+    exit 1
+    ;;
+esac
+
+# An architecture-qualified name asks for that architecture's package:
+# multiarch hosts have the same -dev package installed for several.
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+missing=()
+for package in "${packages[@]}"; do
+  installed "$package" || missing+=("$package")
+done
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  if [ "$target" = aarch64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    as_root dpkg --add-architecture arm64
+  fi
   as_root apt-get update -qq
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-#   scripts/test.sh                 release build in build/
-#   RKBENCH_SANITIZE=ON scripts/test.sh   ASan + UBSan build in build-sanitize/
+#   scripts/test.sh                          release build in build/
+#   RKBENCH_SANITIZE=ON scripts/test.sh      ASan + UBSan build in build-sanitize/
+#   RKBENCH_TARGET=aarch64 scripts/test.sh   aarch64 cross-build in build-aarch64/,
+#       every test run under qemu-user
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/target.sh
+
+sanitize=${RKBENCH_SANITIZE:-OFF}
+if [ "$sanitize" = "ON" ] && [ "${RKBENCH_TARGET:-host}" != host ]; then
+  # The sanitizers' runtimes do not run under qemu-user.
+  echo "test.sh: RKBENCH_SANITIZE=ON is for the host build only" >&2
+  exit 1
+fi
 
 bash scripts/deps.sh
 
-sanitize=${RKBENCH_SANITIZE:-OFF}
-build_dir=${BUILD_DIR:-build}
+build_dir=${BUILD_DIR:-$target_build_dir}
 [ "$sanitize" = "ON" ] && build_dir=${BUILD_DIR:-build-sanitize}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRKBENCH_SANITIZE="$sanitize"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRKBENCH_SANITIZE="$sanitize" \
+  "${target_cmake_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

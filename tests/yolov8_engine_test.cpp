@@ -338,6 +338,64 @@ TEST_F(Yolov8EngineTest, FindsTheDrawnObjectsOnBothPaths) {
   }
 }
 
+// Detections as exact text: box, class and the score's bits.
+std::string DetectionsText(const DetectionFrame& result) {
+  std::string text;
+  for (const DetectionBox& box : result.detections) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %d,%d %dx%d %a\n", box.label.c_str(), box.x, box.y,
+                  box.width, box.height, static_cast<double>(box.score));
+    text += line;
+  }
+  return text;
+}
+
+// The same model and picture give the same detections, to the last bit of
+// the score, on every CPU the program is built for: the expected texts were
+// taken on x86-64 and hold on aarch64 (under qemu-user in CI). Edges off the
+// pixel grid make the scaling round, where a fused multiply-add or another
+// SIMD path would show.
+TEST_F(Yolov8EngineTest, DetectionsAreTheSameOnEveryArchitecture) {
+  SharedPicture picture(1280, 720, 1280, 720);
+  picture.Fill(101, 57, 333, 211, kRed);
+  picture.Fill(777, 403, 141, 299, kGreen);
+  picture.Fill(1001, 31, 57, 61, kBlue);
+  const struct {
+    ModelKind kind;
+    bool accelerated;
+    const char* expected;
+  } cases[] = {
+      {kDefaultModel, false,
+       "dog 1000,29 58x62 0x1.e5d3dcp-1\n"
+       "person 100,55 333x213 0x1.e1c432p-1\n"
+       "car 778,403 139x298 0x1.e1c432p-1\n"},
+      {kDefaultModel, true,
+       "dog 1000,32 56x59 0x1.e5d3dcp-1\n"
+       "person 100,55 333x213 0x1.e1c432p-1\n"
+       "car 776,403 141x298 0x1.e1c432p-1\n"},
+      {{"9 outputs UINT8 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_UINT8}, false,
+       "dog 1000,29 58x62 0x1.e5d3dcp-1\n"
+       "person 100,55 333x213 0x1.e1c432p-1\n"
+       "car 778,403 139x298 0x1.e1c432p-1\n"},
+      {{"6 outputs FP16 NCHW", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT16}, true,
+       "dog 1000,32 56x60 0x1.e68p-1\n"
+       "person 100,56 334x212 0x1.e68p-1\n"
+       "car 776,404 142x298 0x1.e64p-1\n"},
+      {{"9 outputs FP32 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT32}, false,
+       "dog 1000,30 58x62 0x1.e66666p-1\n"
+       "person 100,56 334x212 0x1.e66666p-1\n"
+       "car 778,404 140x298 0x1.e66666p-1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind.name << (c.accelerated ? ", RGA" : ", CPU"));
+    Yolov8Engine engine;
+    ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, c.kind))) << engine.last_error();
+    DetectionFrame result;
+    ASSERT_TRUE(engine.Infer(picture.Frame(c.accelerated), &result)) << engine.last_error();
+    EXPECT_EQ(DetectionsText(result), c.expected);
+  }
+}
+
 TEST_F(Yolov8EngineTest, BothPathsLetterboxTheSameWay) {
   SharedPicture picture(1920, 1080, 1920, 1080);
   DrawScene(&picture);
