@@ -10,7 +10,9 @@ case "${RKBENCH_TARGET:-host}" in
     # Cross-built with Debian's cross compiler; its programs run under
     # qemu-user with the host's arm64 multiarch libraries as their root.
     target_build_dir=build-aarch64
-    target_cmake_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+    # The toolchain counts only when a build folder is first configured;
+    # later runs would warn that it went unused.
+    target_cmake_args=(--no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
     target_launcher=(qemu-aarch64 -L /)
     ;;
   *)
