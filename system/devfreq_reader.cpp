@@ -1,0 +1,59 @@
+#include <string>
+
+#include "system/internal/folder_entries.h"
+#include "system/internal/node_file.h"
+#include "system/internal/state_parts.h"
+
+namespace boardstate {
+namespace internal {
+namespace {
+
+std::string DevicesFolder(const std::string& root) { return root + "/sys/class/devfreq"; }
+
+// The highest valid entry of the space-separated list; entries that are not
+// frequencies are passed over.
+std::optional<std::int64_t> HighestFrequency(const std::string& path) {
+  const std::optional<std::string> list = ReadNodeFile(path);
+  if (!list) return std::nullopt;
+  std::optional<std::int64_t> highest;
+  for (const std::string& word : SplitText(*list, " \t\n")) {
+    const std::optional<std::int64_t> frequency = ValidFrequency(ParseInteger(word));
+    if (frequency && (!highest || *frequency > *highest)) highest = frequency;
+  }
+  return highest;
+}
+
+DevfreqDevice ReadDevice(const std::string& folder, const std::string& name) {
+  const std::string node = folder + "/" + name + "/";
+  DevfreqDevice device;
+  device.name = name;
+  device.governor = ReadTextNode(node + "governor");
+  device.cur_hz = ReadFrequencyNode(node + "cur_freq");
+  device.min_hz = ReadFrequencyNode(node + "min_freq");
+  device.max_hz = ReadFrequencyNode(node + "max_freq");
+  device.hw_max_hz = HighestFrequency(node + "available_frequencies");
+  return device;
+}
+
+}  // namespace
+
+std::vector<DevfreqDevice> ReadDevfreqDevices(const std::string& root) {
+  const std::string folder = DevicesFolder(root);
+  std::vector<DevfreqDevice> devices;
+  for (const std::string& name : SubfolderNames(folder)) {
+    devices.push_back(ReadDevice(folder, name));
+  }
+  return devices;
+}
+
+NamedValues ReadDevfreqCurrent(const std::string& root) {
+  const std::string folder = DevicesFolder(root);
+  NamedValues values;
+  for (const std::string& name : SubfolderNames(folder)) {
+    values.emplace_back(name, ReadFrequencyNode(folder + "/" + name + "/cur_freq"));
+  }
+  return values;
+}
+
+}  // namespace internal
+}  // namespace boardstate
