@@ -12,6 +12,7 @@
 #include "detector/internal/letterbox.h"
 #include "detector/internal/tensor_decode.h"
 #include "media/video_types.h"
+#include "platform/platform_libraries.h"
 #include "platform/rga.h"
 #include "platform/rknn.h"
 
@@ -33,6 +34,11 @@ class Yolov8Engine {
   bool Infer(const velkari::DecodedFrame& frame, DetectionFrame* result);
 
   const std::string& last_error() const { return last_error_; }
+
+  // The NPU runtime's and driver's versions, which the runtime reports only on
+  // a loaded model's context. False, with last_error() set, when no model is
+  // loaded or the runtime refuses the query.
+  bool QuerySdkVersion(rkplatform::NpuVersions* versions);
 
   // The steps of loading, preprocessing and decoding, public so that each can
   // be driven on its own.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/emulated/fault/fault_injection.h"
+#include "platform/emulated/mpp/emulation_version.h"
 #include "platform/emulated/mpp/internal/diagnostics.h"
 #include "platform/mpp.h"
 
@@ -792,6 +793,25 @@ TEST_F(EmulatedMppTest, DamagedStreamGivesFlaggedPicturesNeverACrash) {
   ASSERT_FALSE(decoder.pictures_.empty());
   EXPECT_TRUE(decoder.pictures_.back().eos);
   EXPECT_EQ(decoder.pictures_.front().errinfo, 0u);
+}
+
+// ---- version ----
+
+// Reports read the version from the table of a fresh context; every context
+// must give the emulation's own number, whatever it is initialised as.
+TEST_F(EmulatedMppTest, EveryContextsTableCarriesTheEmulationsApiVersion) {
+  for (MppCtxType type : {MPP_CTX_ENC, MPP_CTX_DEC}) {
+    MppCtx ctx = nullptr;
+    MppApi* mpi = nullptr;
+    ASSERT_EQ(mpp_create(&ctx, &mpi), MPP_OK);
+    ASSERT_NE(mpi, nullptr);
+    EXPECT_EQ(mpi->size, sizeof(MppApi));
+    EXPECT_NE(mpi->version, 0u);
+    EXPECT_EQ(mpi->version, rkemu::mpp::kEmulatedApiVersion);
+    ASSERT_EQ(mpp_init(ctx, type, MPP_VIDEO_CodingMJPEG), MPP_OK);
+    EXPECT_EQ(mpi->version, rkemu::mpp::kEmulatedApiVersion);
+    EXPECT_EQ(mpp_destroy(ctx), MPP_OK);
+  }
 }
 
 // ---- fault points ----

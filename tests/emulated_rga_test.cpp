@@ -477,6 +477,24 @@ TEST(EmulatedRgaStatus, EveryStatusHasItsOwnText) {
   EXPECT_EQ(texts.size(), std::size(statuses));
 }
 
+TEST(EmulatedRgaInformation, VersionNamesTheEmulationAndOtherNamesGetAText) {
+  ASSERT_NE(querystring(RGA_VERSION), nullptr);
+  const std::string text = querystring(RGA_VERSION);
+  const std::string prefix = "emulated RGA on libyuv ";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  const std::string libyuv_version = text.substr(prefix.size());
+  EXPECT_TRUE(!libyuv_version.empty() && libyuv_version.find_first_not_of("0123456789") == std::string::npos)
+      << text;
+  const struct {
+    int name;
+    const char* text;
+  } cases[] = {{RGA_VENDOR, "rk3576-bench emulation"}, {-1, "unknown"}, {2, "unknown"}, {1000, "unknown"}};
+  for (const auto& c : cases) {
+    ASSERT_NE(querystring(c.name), nullptr) << c.name;
+    EXPECT_STREQ(querystring(c.name), c.text) << c.name;
+  }
+}
+
 // ---- fault points ----
 
 TEST(EmulatedRgaFaults, EachPointFailsItsCallOnceThenRecovers) {

@@ -499,6 +499,23 @@ TEST_F(EmulatedRknnTest, PerfRunReportsTheLastRunDuration) {
   EXPECT_LE(perf.run_duration, wall.count());
 }
 
+// The texts must say that neither a vendor runtime nor an NPU driver answered.
+TEST_F(EmulatedRknnTest, SdkVersionNamesTheEmulationInBothTexts) {
+  Session session(ModelBytes());
+  rknn_sdk_version version;
+  std::memset(&version, 'x', sizeof version);  // the texts must end themselves
+  ASSERT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, &version, sizeof version), RKNN_SUCC);
+  EXPECT_STREQ(version.api_version, "emulated RKNN runtime " RKBENCH_TEST_PROJECT_VERSION);
+  EXPECT_STREQ(version.drv_version, "emulated (no NPU driver)");
+
+  rknn_sdk_version small;
+  std::memset(&small, 'x', sizeof small);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, &small, sizeof small - 1), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(small.api_version[0], 'x');
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, nullptr, sizeof version), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(0, RKNN_QUERY_SDK_VERSION, &version, sizeof version), RKNN_ERR_CTX_INVALID);
+}
+
 // ---- input, run and output calls ----
 
 TEST_F(EmulatedRknnTest, InputsSetChecksIndexSizeTypeAndLayout) {
@@ -695,6 +712,7 @@ TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
   rknn_input_output_num num{};
   rknn_tensor_attr attr{};
   rknn_perf_run perf{};
+  rknn_sdk_version sdk{};
   rknn_output outs[9]{};
   for (uint32_t i = 0; i < 9; ++i) outs[i].index = i;
   ASSERT_EQ(SetPicture(session.ctx(), rgb), RKNN_SUCC);
@@ -709,6 +727,7 @@ TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
       {"rknn.query.input_attr", [&] { attr.index = 0; return rknn_query(ctx, RKNN_QUERY_INPUT_ATTR, &attr, sizeof attr); }},
       {"rknn.query.output_attr", [&] { attr.index = 4; return rknn_query(ctx, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof attr); }},
       {"rknn.query.perf_run", [&] { return rknn_query(ctx, RKNN_QUERY_PERF_RUN, &perf, sizeof perf); }},
+      {"rknn.query.sdk_version", [&] { return rknn_query(ctx, RKNN_QUERY_SDK_VERSION, &sdk, sizeof sdk); }},
       {"rknn.inputs_set", [&] { return SetPicture(ctx, rgb); }},
       {"rknn.run", [&] { return rknn_run(ctx, nullptr); }},
       {"rknn.outputs_get", [&] { return rknn_outputs_get(ctx, 9, outs, nullptr); }},

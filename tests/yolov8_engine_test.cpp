@@ -304,6 +304,32 @@ TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
   }
 }
 
+TEST_F(Yolov8EngineTest, SdkVersionNeedsALoadedModelAndReportsQueryFailures) {
+  Yolov8Engine engine;
+  rkplatform::NpuVersions versions{"kept", "kept"};
+  EXPECT_FALSE(engine.QuerySdkVersion(&versions));
+  EXPECT_EQ(engine.last_error(), "RKNN model is not loaded");
+  EXPECT_EQ(versions.runtime, "kept");
+
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel))) << engine.last_error();
+  {
+    ScopedFault fault("rknn.query.sdk_version", FaultMode::kOnce);
+    EXPECT_FALSE(engine.QuerySdkVersion(&versions));
+    EXPECT_EQ(engine.last_error(), "rknn_query sdk version failed, ret=-1");
+    EXPECT_EQ(versions.driver, "kept");
+  }
+  ASSERT_TRUE(engine.QuerySdkVersion(&versions)) << engine.last_error();
+  EXPECT_EQ(engine.last_error(), "");
+  EXPECT_NE(versions.runtime, "");
+  EXPECT_NE(versions.runtime, "kept");
+  EXPECT_NE(versions.driver, "");
+  EXPECT_NE(versions.driver, "kept");
+
+  engine.UnloadModel();
+  EXPECT_FALSE(engine.QuerySdkVersion(&versions));
+  EXPECT_EQ(engine.last_error(), "RKNN model is not loaded");
+}
+
 // ---- inference end to end ----
 
 TEST_F(Yolov8EngineTest, FindsTheDrawnObjectsOnBothPaths) {

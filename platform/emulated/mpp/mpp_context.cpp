@@ -6,6 +6,7 @@
 #include "platform/emulated/mpp/internal/config_store.h"
 #include "platform/emulated/mpp/internal/decoder_session.h"
 #include "platform/emulated/mpp/internal/encoder_session.h"
+#include "platform/emulated/mpp/emulation_version.h"
 #include "platform/emulated/mpp/mpp_context_api.h"
 
 namespace rkemu::mpp {
@@ -131,8 +132,8 @@ MPP_RET Control(MppCtx ctx, MpiCmd cmd, MppParam param) {
 }
 
 MppApi g_api = {
-    sizeof(MppApi),  1,     DecodePutPacket, DecodeGetFrame, EncodePutFrame,
-    EncodeGetPacket, Reset, Control,
+    sizeof(MppApi),  kEmulatedApiVersion, DecodePutPacket, DecodeGetFrame, EncodePutFrame,
+    EncodeGetPacket, Reset,               Control,
 };
 
 }  // namespace

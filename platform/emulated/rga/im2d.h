@@ -1,6 +1,7 @@
 // The im2d calls of the emulated 2D accelerator, source-compatible with the
 // board's library for what the system uses: buffer import and release, buffer
-// descriptions, validation and one synchronous convert-and-scale operation.
+// descriptions, validation, one synchronous convert-and-scale operation, and
+// the library's version text.
 // How it works and its fault points: README.md in this folder.
 #pragma once
 
@@ -21,6 +22,12 @@ typedef enum {
 typedef enum {
   IM_SYNC = 1 << 19,
 } IM_USAGE;
+
+// What querystring() can be asked about the library.
+typedef enum {
+  RGA_VENDOR = 0,
+  RGA_VERSION = 1,
+} IM_INFORMATION;
 
 // An image as the accelerator sees it. Only `handle`, the sizes, the strides
 // and the format take part in an operation; a zeroed description means "no
@@ -77,6 +84,9 @@ IM_STATUS improcess(rga_buffer_t src, rga_buffer_t dst, rga_buffer_t pat, im_rec
 
 // A text for a status, for messages.
 const char* imStrError_t(IM_STATUS status);
+
+// A text about the library for one IM_INFORMATION name; never null.
+const char* querystring(int name);
 
 #ifdef __cplusplus
 }

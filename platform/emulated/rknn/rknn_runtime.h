@@ -40,6 +40,7 @@ typedef enum _rknn_query_cmd {
   RKNN_QUERY_OUTPUT_ATTR = 2,
   RKNN_QUERY_PERF_DETAIL = 3,
   RKNN_QUERY_PERF_RUN = 4,
+  RKNN_QUERY_SDK_VERSION = 5,
   RKNN_QUERY_CMD_MAX
 } rknn_query_cmd;
 
@@ -101,6 +102,11 @@ typedef struct _rknn_tensor_attr {
 typedef struct _rknn_perf_run {
   int64_t run_duration; /* microseconds */
 } rknn_perf_run;
+
+typedef struct _rknn_sdk_version {
+  char api_version[256];
+  char drv_version[256];
+} rknn_sdk_version;
 
 typedef struct _rknn_input {
   uint32_t index;

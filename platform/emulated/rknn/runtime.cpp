@@ -102,6 +102,19 @@ int QueryAttr(const Context& context, bool input, void* info, uint32_t size) {
   return RKNN_SUCC;
 }
 
+// Says plainly that no vendor runtime and no NPU driver are behind the
+// answers, so that version reports of an emulated run cannot be mistaken for
+// a board's.
+int QuerySdkVersion(void* info, uint32_t size) {
+  if (size < sizeof(rknn_sdk_version)) return RKNN_ERR_PARAM_INVALID;
+  if (Fault({"rknn.query.sdk_version"})) return RKNN_ERR_FAIL;
+  auto* version = static_cast<rknn_sdk_version*>(info);
+  std::memset(version, 0, sizeof *version);
+  std::strncpy(version->api_version, "emulated RKNN runtime " RKEMU_PROJECT_VERSION, sizeof version->api_version - 1);
+  std::strncpy(version->drv_version, "emulated (no NPU driver)", sizeof version->drv_version - 1);
+  return RKNN_SUCC;
+}
+
 // Turns one caller input into the packed RGB picture the head looks at.
 int TakeInput(const TensorInfo& declared, const rknn_input& input, std::vector<uint8_t>* image) {
   if (input.index != 0 || input.buf == nullptr) return RKNN_ERR_INPUT_INVALID;
@@ -242,6 +255,8 @@ int Query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
       static_cast<rknn_perf_run*>(info)->run_duration = zero ? 0 : found->last_run_us;
       return RKNN_SUCC;
     }
+    case RKNN_QUERY_SDK_VERSION:
+      return rkemu::QuerySdkVersion(info, size);
     default:
       return RKNN_ERR_PARAM_INVALID;
   }

@@ -1,7 +1,7 @@
 /* Link stub for librga: exists only so that a vendor build of the program can
  * be linked and started without a board. Every function named in our
- * declarations is defined; imports give the null handle 0 and operations
- * fail. */
+ * declarations is defined; imports give the null handle 0, operations fail
+ * and texts say that this is a stub. */
 #include <rga/im2d.h>
 
 rga_buffer_handle_t importbuffer_fd(int fd, int width, int height, int format) { return 0; }
@@ -23,3 +23,4 @@ IM_STATUS improcess(rga_buffer_t src, rga_buffer_t dst, rga_buffer_t pat, im_rec
   return IM_STATUS_FAILED;
 }
 const char* imStrError_t(IM_STATUS status) { return "2D accelerator link stub: not available"; }
+const char* querystring(int name) { return "2D accelerator link stub"; }
