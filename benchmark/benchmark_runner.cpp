@@ -4,14 +4,17 @@
 #include <utility>
 #include <vector>
 
+#include "benchmark/internal/benchmark_names.h"
 #include "benchmark/internal/catalogue.h"
 #include "benchmark/internal/inference_phase.h"
 #include "benchmark/internal/output_directory.h"
 #include "benchmark/internal/phases.h"
 #include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/report_csv.h"
+#include "benchmark/internal/report_json.h"
 #include "benchmark/internal/report_markdown.h"
 #include "benchmark/internal/report_output.h"
+#include "benchmark/internal/run_monitor.h"
 #include "common/logger.h"
 #include "platform/platform_notice.h"
 
@@ -82,18 +85,22 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   }
   LogMessage(Logger::kInfo, kTag, false).stream << "Benchmark output dir: " << config_.output_dir << "\n";
 
+  RunMonitor monitor(&report->context);
+  monitor.Start();
   ProgressLine& progress = ProgressLine::Instance();
   progress.StartRun(static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
-  RunVideoPhases(resolutions, report);
-  RunInferencePhases(models, report);
+  RunVideoPhases(resolutions, &monitor, report);
+  RunInferencePhases(models, &monitor, report);
   progress.Finish();
+  monitor.Finish();
   AddNotices(report);
   if (!WriteReports(report)) return false;
   last_error_.clear();
   return true;
 }
 
-void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, BenchmarkReport* report) {
+void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions,
+                                     RunMonitor* monitor, BenchmarkReport* report) {
   const std::vector<VideoCodecProfile> codecs = CodecList();
   const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
   ProgressLine& progress = ProgressLine::Instance();
@@ -111,6 +118,7 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       EncodeBenchmarkResult result;
       EncodedStream stream;
       RunEncodeBenchmark(config_, resolution, codec, &result, &stream);
+      monitor->AfterMeasurement(EncodeName(resolution, codec));
       if (codec.name == "mjpg" && result.encode_success) {
         mjpg_stream = std::move(stream);
         mjpg_encoded = true;
@@ -125,12 +133,13 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     } else {
       decode_row = SkippedDecodeRow(resolution);
     }
+    monitor->AfterMeasurement(DecodeName(resolution));
     report->decode_results.push_back(std::move(decode_row));
   }
 }
 
 void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile>& models,
-                                         BenchmarkReport* report) {
+                                         RunMonitor* monitor, BenchmarkReport* report) {
   const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
   ProgressLine& progress = ProgressLine::Instance();
   for (const InferenceModelProfile& model : models) {
@@ -138,7 +147,8 @@ void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
     progress.StartMeasurement("infer " + model.name, frames_per_run);
     InferenceBenchmarkResult result;
-    RunInferenceBenchmark(config_, model, &result);
+    RunInferenceBenchmark(config_, model, &result, &report->context.npu);
+    monitor->AfterMeasurement(InferName(model.name));
     report->inference_results.push_back(std::move(result));
   }
 }
@@ -149,9 +159,11 @@ bool BenchmarkRunner::WriteReports(BenchmarkReport* report) {
   const std::string markdown = BuildMarkdownReport(config_, *report);
   const std::string video_csv = BuildVideoCsv(*report);
   const std::string inference_csv = BuildInferenceCsv(*report);
+  const std::string json = BuildJsonReport(config_, *report);
   report->markdown_path = JoinPath(config_.output_dir, "benchmark_summary.md");
   report->video_csv_path = JoinPath(config_.output_dir, "video_codec_benchmark.csv");
   report->inference_csv_path = JoinPath(config_.output_dir, "yolov8_inference_benchmark.csv");
+  report->json_path = JoinPath(config_.output_dir, "benchmark_results.json");
   const struct {
     const std::string& text;
     const std::string& path;
@@ -160,6 +172,7 @@ bool BenchmarkRunner::WriteReports(BenchmarkReport* report) {
       {markdown, report->markdown_path, "Failed to write markdown report"},
       {video_csv, report->video_csv_path, "Failed to write video csv report"},
       {inference_csv, report->inference_csv_path, "Failed to write inference csv report"},
+      {json, report->json_path, "Failed to write json report"},
   };
   for (const auto& write : writes) {
     if (!WriteTextFile(write.path, write.text)) {

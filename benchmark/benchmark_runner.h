@@ -11,7 +11,10 @@
 
 namespace tarnwick {
 
-// Runs one whole benchmark on the calling thread and writes its three reports.
+class RunMonitor;
+
+// Runs one whole benchmark on the calling thread and writes its three reports
+// and the result file.
 // Measurement failures are recorded in the report rows; Run fails only when it
 // cannot start or cannot write a report.
 class BenchmarkRunner {
@@ -23,8 +26,10 @@ class BenchmarkRunner {
   std::string last_error() const { return last_error_; }
 
  private:
-  void RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, BenchmarkReport* report);
-  void RunInferencePhases(const std::vector<InferenceModelProfile>& models, BenchmarkReport* report);
+  void RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, RunMonitor* monitor,
+                      BenchmarkReport* report);
+  void RunInferencePhases(const std::vector<InferenceModelProfile>& models, RunMonitor* monitor,
+                          BenchmarkReport* report);
   bool WriteReports(BenchmarkReport* report);
 
   BenchmarkConfig config_;

@@ -41,9 +41,14 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
     decoder.Close();
     return;
   }
+  // The decoder's pictures come out inside Decode calls, so the CPU time is
+  // read around the packets of the measured pictures: from the first packet
+  // after the warm-up ones to the end of the stream.
   const size_t count = stream.packets.size();
+  std::int64_t cpu_start_ns = 0;
   for (size_t i = 0; i < count; ++i) {
     const EncodedPacket& packet = stream.packets[i];
+    if (static_cast<std::int64_t>(i) == warmup) cpu_start_ns = ProcessCpuTimeNs();
     if (!decoder.Decode(packet.data.data(), packet.data.size(), i + 1 == count, packet.pts_ms)) {
       result->decode_error = "Decode failed at packet " + std::to_string(i);
       decoder.Close();
@@ -51,6 +56,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
     }
     ProgressLine::Instance().FrameDone();
   }
+  const std::int64_t cpu_end_ns = ProcessCpuTimeNs();
   decoder.Close();
 
   result->decoded_frames = static_cast<int>(samples_us.size());
@@ -68,6 +74,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   result->decode_avg_ms = MeanLatencyMs(samples_us);
   result->decode_p95_ms = PercentileMs(samples_us, 0.95);
   result->decode_fps = LatencySumRate(samples_us);
+  result->decode_cpu_ms = CpuMsPerFrame(cpu_start_ns, cpu_end_ns, samples_us.size());
 }
 
 }  // namespace tarnwick

@@ -56,6 +56,8 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   std::vector<std::uint64_t> samples_us;
   Clock::time_point window_start{};
   Clock::time_point window_end{};
+  std::int64_t cpu_start_ns = 0;
+  std::int64_t cpu_end_ns = 0;
 
   for (std::int64_t i = 0; i < total; ++i) {
     std::uint8_t* addr = encoder.input_addr();
@@ -65,12 +67,14 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
                           encoder.ver_stride(), PatternIndex(i));
     }
     std::vector<std::uint8_t> bytes;
+    if (i == warmup) cpu_start_ns = ProcessCpuTimeNs();
     const Clock::time_point start = Clock::now();
     if (!encoder.EncodeCurrentFrame(pts, &bytes)) {
       result->encode_error = "EncodeCurrentFrame failed at frame " + std::to_string(i);
       return;
     }
     const Clock::time_point end = Clock::now();
+    if (i + 1 == total) cpu_end_ns = ProcessCpuTimeNs();
     const std::uint64_t packet_size = bytes.size();
     stream->packets.push_back(EncodedPacket{std::move(bytes), pts});
     if (i == warmup) window_start = start;
@@ -86,6 +90,7 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   result->encode_success = true;
   result->encode_avg_ms = MeanLatencyMs(samples_us);
   result->encode_p95_ms = PercentileMs(samples_us, 0.95);
+  result->encode_cpu_ms = CpuMsPerFrame(cpu_start_ns, cpu_end_ns, samples_us.size());
   if (!samples_us.empty() && config.codec_frames > 0) {
     result->encode_fps =
         WallClockRate(static_cast<std::uint64_t>(config.codec_frames), window_start, window_end);

@@ -43,6 +43,8 @@ struct InferenceTimings {
   std::uint64_t npu_us = 0;
   std::chrono::steady_clock::time_point window_start;
   std::chrono::steady_clock::time_point window_end;
+  std::int64_t cpu_start_ns = 0;
+  std::int64_t cpu_end_ns = 0;
 };
 
 velkari::DecodedFrame BufferFrame(const velkari::MppEncoder& buffer, std::uint64_t pts_ms) {
@@ -74,12 +76,14 @@ bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer, osmer
     }
     const velkari::DecodedFrame frame = BufferFrame(buffer, pts);
     osmerel::DetectionFrame detections;
+    if (i == warmup) timings->cpu_start_ns = ProcessCpuTimeNs();
     const auto start = std::chrono::steady_clock::now();
     if (!engine.Infer(frame, &detections)) {
       *error = engine.last_error();
       return false;
     }
     const auto end = std::chrono::steady_clock::now();
+    if (i + 1 == total) timings->cpu_end_ns = ProcessCpuTimeNs();
     if (i == warmup) timings->window_start = start;
     if (i >= warmup) {
       timings->window_end = end;
@@ -102,6 +106,7 @@ void FillStatistics(const InferenceTimings& timings, InferenceBenchmarkResult* r
   result->infer_fps = WallClockRate(samples.size(), timings.window_start, timings.window_end);
   result->preprocess_avg_ms = static_cast<double>(timings.preprocess_us) / 1000.0 / count;
   result->npu_avg_ms = static_cast<double>(timings.npu_us) / 1000.0 / count;
+  result->infer_cpu_ms = CpuMsPerFrame(timings.cpu_start_ns, timings.cpu_end_ns, samples.size());
 }
 
 }  // namespace
@@ -119,7 +124,7 @@ std::string FindModelPath(const BenchmarkConfig& config, const std::string& file
 }
 
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
-                           InferenceBenchmarkResult* result) {
+                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu) {
   result->model_name = model.name;
   result->model_path = FindModelPath(config, model.file_name);
   if (result->model_path.empty()) {
@@ -131,6 +136,8 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
     result->error = engine.last_error();
     return;
   }
+  // Outside the measured frames; a runtime that cannot say leaves it empty.
+  if (npu != nullptr && npu->runtime.empty()) engine.QuerySdkVersion(npu);
   velkari::MppEncoder buffer;
   if (!buffer.Open(kModelInputSide, kModelInputSide, config.fps, kFrameBufferBitrate, velkari::InputCodec::kH264)) {
     result->error = "Failed to allocate benchmark frame buffer";

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "benchmark/profiles.h"
+#include "platform/platform_libraries.h"
+#include "system/clock_verdicts.h"
+#include "system/system_state.h"
 
 namespace tarnwick {
 
@@ -20,6 +23,7 @@ struct EncodeBenchmarkResult {
   double encode_avg_ms = 0.0;
   double encode_p95_ms = 0.0;
   std::uint64_t encoded_bytes = 0;  // measured frames only
+  double encode_cpu_ms = 0.0;       // process CPU time per measured frame
 };
 
 struct DecodeBenchmarkResult {
@@ -33,6 +37,7 @@ struct DecodeBenchmarkResult {
   double decode_p95_ms = 0.0;
   int decoded_frames = 0;
   int expected_decoded_frames = 0;
+  double decode_cpu_ms = 0.0;  // process CPU time per measured picture
 };
 
 struct InferenceBenchmarkResult {
@@ -45,6 +50,21 @@ struct InferenceBenchmarkResult {
   double infer_p95_ms = 0.0;
   double preprocess_avg_ms = 0.0;
   double npu_avg_ms = 0.0;
+  double infer_cpu_ms = 0.0;  // process CPU time per measured inference
+};
+
+// The state of the system around the run, for the result file: read before
+// the first measurement, sampled after every one and at the end, always
+// outside the timed windows.
+struct RunContext {
+  std::string date;  // local time the run started, ISO 8601 with the UTC offset
+  boardstate::SystemState system;
+  std::vector<rkplatform::LibraryInfo> libraries;
+  rkplatform::NpuVersions npu;  // from the first model that loaded; empty before
+  boardstate::StateSample sample_at_start;
+  std::vector<boardstate::MeasurementSample> samples_after;  // one per measurement, in run order
+  boardstate::StateSample sample_at_end;
+  std::vector<std::string> warnings;  // the texts of the clock and throttling WARN lines
 };
 
 struct BenchmarkReport {
@@ -55,6 +75,8 @@ struct BenchmarkReport {
   std::string markdown_path;
   std::string video_csv_path;
   std::string inference_csv_path;
+  std::string json_path;
+  RunContext context;
 };
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "benchmark/statistics.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -56,6 +58,17 @@ double LatencySumRate(const std::vector<std::uint64_t>& samples_us) {
   const std::uint64_t sum_us = SumUs(samples_us);
   if (sum_us == 0) return 0.0;
   return static_cast<double>(samples_us.size()) * 1e6 / static_cast<double>(sum_us);
+}
+
+std::int64_t ProcessCpuTimeNs() {
+  timespec now{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double CpuMsPerFrame(std::int64_t start_ns, std::int64_t end_ns, std::uint64_t frames) {
+  if (frames == 0 || end_ns < start_ns) return 0.0;
+  return static_cast<double>(end_ns - start_ns) / 1e6 / static_cast<double>(frames);
 }
 
 }  // namespace tarnwick

@@ -25,6 +25,15 @@ double WallClockRate(std::uint64_t measured_count,
                      std::chrono::steady_clock::time_point window_start,
                      std::chrono::steady_clock::time_point window_end);
 
+// The process's CPU time (all threads) so far, in nanoseconds: read once
+// before and once after the measured frames of a run, never inside a timed
+// call.
+std::int64_t ProcessCpuTimeNs();
+
+// CPU milliseconds per measured frame between two ProcessCpuTimeNs readings;
+// 0 without frames or for a reversed pair.
+double CpuMsPerFrame(std::int64_t start_ns, std::int64_t end_ns, std::uint64_t frames);
+
 // Frames per second from the summed latencies alone, ignoring the gaps
 // between frames; 0 when the samples sum to 0.
 double LatencySumRate(const std::vector<std::uint64_t>& samples_us);

@@ -10,7 +10,12 @@ set -euo pipefail
 target=${RKBENCH_TARGET:-host}
 native=$(dpkg --print-architecture)
 
-tools=(build-essential cmake pkg-config git ca-certificates locales curl python3)
+# Architecture-independent: the JSON library is header-only; compare.py and
+# scipy read result files in the end-to-end tests.
+tools=(
+  build-essential cmake pkg-config git ca-certificates locales curl python3
+  nlohmann-json3-dev libbenchmark-tools python3-scipy
+)
 # The libraries the program, the emulated platform, the tests and bench/ link.
 libraries=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -14,7 +14,9 @@ namespace tarnwick {
 // ./model, or ../model beside the executable; empty when there is none.
 std::string FindModelPath(const BenchmarkConfig& config, const std::string& file_name);
 
+// `npu`, when given and still empty, receives the NPU runtime and driver
+// versions of the loaded model.
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
-                           InferenceBenchmarkResult* result);
+                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu = nullptr);
 
 }  // namespace tarnwick

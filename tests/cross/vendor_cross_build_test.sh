@@ -92,17 +92,18 @@ check_case() {
     -DRKBENCH_PLATFORM=vendor -DBUILD_TESTING=OFF "$@" \
     --trace --trace-redirect="$tmp/$name-trace.log"
 
-  # The project looks up nothing but threads and the SDK's six parts. This
-  # machine has arm64 test, benchmark and codec packages, so any other lookup
-  # would succeed here and fail where only the cross compiler is installed:
-  # it is caught from the trace, not from the configure's result.
+  # The project looks up nothing but threads, the SDK's six parts and the
+  # header-only JSON library (architecture-independent, nothing at run time).
+  # This machine has arm64 test, benchmark and codec packages, so any other
+  # lookup would succeed here and fail where only the cross compiler is
+  # installed: it is caught from the trace, not from the configure's result.
   local lookups
   lookups=$(awk -v src="$src/" -v tc="$src/cmake/" \
     'index($0, src) == 1 && index($0, tc) != 1' "$tmp/$name-trace.log" |
     grep -E '\([0-9]+\): +(find_[a-z]+|pkg_check_modules|pkg_search_module)\(' |
-    grep -vE ': +(find_package\(Threads |find_(path|library)\(RKBENCH_VENDOR_)') || true
+    grep -vE ': +(find_package\((Threads|nlohmann_json) |find_(path|library)\(RKBENCH_VENDOR_)') || true
   [[ -z $lookups ]] ||
-    fail "$name: the board build looks up more than threads and the SDK:"$'\n'"$lookups"
+    fail "$name: the board build looks up more than threads, the JSON library and the SDK:"$'\n'"$lookups"
 
   # Every vendor part must come from this SDK, not from elsewhere on the host.
   local part value

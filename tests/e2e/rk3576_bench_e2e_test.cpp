@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/run_binary.h"
 
@@ -219,6 +223,116 @@ TEST(EndToEnd, CommandLine) {
   EXPECT_NE(summary.find("- target_fps: 1\n- codec_frames: warmup 0 + measured 1\n- infer_frames: warmup 0 + measured 1\n"),
             std::string::npos)
       << summary;
+}
+
+// ---- the board's state and the result file ----
+
+const char kUnpinnedFixtureWarning[] =
+    "Clocks not pinned at their maximum, figures may be low and vary: cpufreq policy0 (governor "
+    "schedutil, 1416000 of 2208000 kHz), devfreq 27700000.npu (governor rknpu_ondemand, 300000000 "
+    "of 950000000 Hz), devfreq 27800000.gpu (governor simple_ondemand, 300000000 of 950000000 Hz), "
+    "devfreq dmc (governor dmc_ondemand)";
+
+std::string SystemRootSetting(const std::string& root) { return "RKBENCH_SYSTEM_ROOT=" + root; }
+
+nlohmann::json ReadResultFile(const std::string& out_dir) {
+  return nlohmann::json::parse(ReadFile(out_dir + "/benchmark_results.json"));
+}
+
+std::vector<std::string> WarnLines(const std::string& log) {
+  std::vector<std::string> warnings;
+  for (const std::string& line : Lines(log)) {
+    if (line.find(" [WARN]") != std::string::npos) warnings.push_back(line);
+  }
+  return warnings;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(EndToEnd, ResultFileHoldsTheBoardsStateAndEveryRow) {
+  TempDir dir;
+  const RunResult run = RunBench({"", dir.path(), SmallRun(),
+                                  {SystemRootSetting(RKBENCH_SYSTEM_FIXTURE), "RKBENCH_EMU_FAULTS=rknn.run=always"},
+                                  ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> warnings = WarnLines(run.out);
+  ASSERT_EQ(warnings.size(), 2u) << run.out;  // the emulation, then the clocks
+  EXPECT_TRUE(EndsWith(warnings[1], std::string("[BENCH] ") + kUnpinnedFixtureWarning)) << warnings[1];
+  EXPECT_EQ(LastLines(run.out, 4).size(), 4u);
+  EXPECT_EQ(LastLines(run.out, 4)[0], "Benchmark completed.") << "the result file adds no printed line";
+
+  const std::string out_dir = dir / "benchmark_results";
+  const nlohmann::json result = ReadResultFile(out_dir);
+  const nlohmann::json& own = result["context"]["rk3576_bench"];
+  EXPECT_EQ(own["schema_version"], 1);
+  EXPECT_EQ(own["platform"], "emulated");
+  EXPECT_EQ(own["warnings"], nlohmann::json({kUnpinnedFixtureWarning}));
+  EXPECT_EQ(own["settings"]["codec_frames"], 3);
+  const nlohmann::json& system = own["system"];
+  EXPECT_EQ(system["board_model"], "Rockchip RK3576 EVB1 V10 Board");
+  EXPECT_EQ(system["cpufreq"][1]["governor"], "performance");
+  EXPECT_EQ(system["devfreq"][0]["name"], "27700000.npu");
+  EXPECT_FALSE(system["libraries"].empty());
+  EXPECT_EQ(system["libraries"][0]["emulation"], true);
+
+  // One entry per CSV row, in the rows' order; the failing model carries its error.
+  const size_t csv_rows = Lines(ReadFile(out_dir + "/video_codec_benchmark.csv")).size() - 1 +
+                          Lines(ReadFile(out_dir + "/yolov8_inference_benchmark.csv")).size() - 1;
+  const nlohmann::json& benchmarks = result["benchmarks"];
+  ASSERT_EQ(benchmarks.size(), csv_rows);
+  EXPECT_EQ(benchmarks[0]["name"], "encode/720p/mjpg");
+  EXPECT_EQ(benchmarks[3]["name"], "decode/720p/mjpg");
+  EXPECT_EQ(benchmarks[0]["iterations"], 3);
+  EXPECT_GT(benchmarks[0]["cpu_time"].get<double>(), 0.0);
+  EXPECT_EQ(benchmarks[0]["samples_after"]["cpufreq_khz"]["policy4"], 2304000);
+  const nlohmann::json& infer = benchmarks[4];
+  EXPECT_EQ(infer["name"], "infer/yolov8n");
+  EXPECT_EQ(infer["error_occurred"], true);
+  EXPECT_NE(infer["error_message"].get<std::string>().find("rknn_run"), std::string::npos) << infer;
+}
+
+// A zone at its passive trip point after every measurement: each one is named.
+TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  ASSERT_EQ(std::system(("cp -R '" + std::string(RKBENCH_SYSTEM_FIXTURE) + "' '" + root + "'").c_str()), 0);
+  {
+    std::ofstream temp(root + "/sys/class/thermal/thermal_zone0/temp", std::ios::trunc);
+    temp << "75000\n";
+  }
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {SystemRootSetting(root)}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> warnings = WarnLines(run.out);
+  ASSERT_EQ(warnings.size(), 3u) << run.out;
+  const std::string expected =
+      "Figures may be throttled: encode/720p/mjpg (soc-thermal at 75.0 C, passive trip 75.0 C), "
+      "encode/720p/h264 (soc-thermal at 75.0 C, passive trip 75.0 C), encode/720p/h265 (soc-thermal at "
+      "75.0 C, passive trip 75.0 C), decode/720p/mjpg (soc-thermal at 75.0 C, passive trip 75.0 C), "
+      "infer/yolov8n (soc-thermal at 75.0 C, passive trip 75.0 C)";
+  EXPECT_TRUE(EndsWith(warnings[2], expected)) << warnings[2];
+  const nlohmann::json result = ReadResultFile(dir / "benchmark_results");
+  EXPECT_EQ(result["context"]["rk3576_bench"]["warnings"][1], expected);
+}
+
+// Debian's copy of Google Benchmark's compare.py reads two result files.
+TEST(EndToEnd, CompareToolReadsTwoResultFiles) {
+  const char kCompare[] = "/usr/share/benchmark/compare.py";
+  if (!FileExists(kCompare)) GTEST_SKIP() << kCompare << " is not installed (libbenchmark-tools)";
+  TempDir dir;
+  for (const char* name : {"a", "b"}) {
+    ASSERT_EQ(RunBench({"", dir.path(), SmallRun({"--output-dir", name}), {}, ""}).exit_code, 0);
+  }
+  const std::string command = std::string("/usr/bin/python3 ") + kCompare + " benchmarks '" +
+                              (dir / "a/benchmark_results.json") + "' '" +
+                              (dir / "b/benchmark_results.json") + "' > '" + (dir / "compare.txt") +
+                              "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "compare.txt");
+  const std::string output = ReadFile(dir / "compare.txt");
+  for (const char* name : {"encode/720p/h265", "decode/720p/mjpg", "infer/yolov8n"}) {
+    EXPECT_NE(output.find(name), std::string::npos) << output;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "benchmark/internal/report_json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/report_fixture.h"
+
+namespace tarnwick {
+namespace {
+
+using nlohmann::json;
+using test_reports::SampleReport;
+
+BenchmarkConfig SmallConfig() {
+  BenchmarkConfig config;
+  config.output_dir = "/tmp/out";
+  config.resolutions = {"720p", "1080p"};
+  config.codec_warmup = 2;
+  config.codec_frames = 120;
+  config.infer_frames = 7;
+  return config;
+}
+
+json Parse(const BenchmarkReport& report, const BenchmarkConfig& config = SmallConfig()) {
+  const std::string text = BuildJsonReport(config, report);
+  return json::parse(text);  // throws, failing the test, on an invalid file
+}
+
+TEST(JsonReport, OneEntryPerCsvRowInTheSameOrder) {
+  const json benchmarks = Parse(SampleReport())["benchmarks"];
+  std::vector<std::string> names;
+  for (const json& entry : benchmarks) names.push_back(entry["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"encode/1080p/mjpg", "encode/720p/h264",
+                                             "encode/720p/h265", "decode/1080p/mjpg",
+                                             "decode/720p/mjpg", "decode/8k/mjpg",
+                                             "infer/yolov8n", "infer/yolov8s", "infer/yolov8m"}));
+  for (size_t i = 0; i < benchmarks.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(benchmarks[i]["family_index"], i);
+    EXPECT_EQ(benchmarks[i]["run_type"], "iteration");
+    EXPECT_EQ(benchmarks[i]["time_unit"], "ms");
+    EXPECT_EQ(benchmarks[i]["run_name"], names[i]);
+  }
+}
+
+TEST(JsonReport, EntriesCarryTheRowsFigures) {
+  BenchmarkReport report = SampleReport();
+  report.encode_results[0].encode_cpu_ms = 4.5;
+  const json benchmarks = Parse(report)["benchmarks"];
+
+  const json& encode = benchmarks[0];
+  EXPECT_EQ(encode["iterations"], 120);
+  EXPECT_DOUBLE_EQ(encode["real_time"].get<double>(), 12.3456789);
+  EXPECT_DOUBLE_EQ(encode["cpu_time"].get<double>(), 4.5);
+  EXPECT_DOUBLE_EQ(encode["items_per_second"].get<double>(), 29.9700012);
+  EXPECT_DOUBLE_EQ(encode["p95_ms"].get<double>(), 33.36);
+  EXPECT_EQ(encode["encoded_bytes"], 3145728);
+  EXPECT_EQ(encode["bitrate_bps"], 30000000);
+  EXPECT_FALSE(encode.contains("error_occurred"));
+
+  const json& partial = benchmarks[4];
+  EXPECT_EQ(partial["iterations"], 118);
+  EXPECT_EQ(partial["decoded_frames"], 118);
+  EXPECT_EQ(partial["expected_decoded_frames"], 120);
+  EXPECT_EQ(partial["decode_partial"], true);
+  EXPECT_EQ(partial["partial_message"], "decoded 118 of 120 frames");
+  EXPECT_FALSE(partial.contains("error_occurred"));
+
+  const json& infer = benchmarks[6];
+  EXPECT_EQ(infer["iterations"], 7);
+  EXPECT_DOUBLE_EQ(infer["preprocess_avg_ms"].get<double>(), 3.14159);
+  EXPECT_DOUBLE_EQ(infer["npu_avg_ms"].get<double>(), 15.5);
+}
+
+TEST(JsonReport, FailedRowsCarryTheirErrorAndNoIterations) {
+  const json benchmarks = Parse(SampleReport())["benchmarks"];
+  const struct {
+    size_t index;
+    const char* message;
+  } failed[] = {
+      {1, "open failed: -1, \"busy\""},
+      {5, "no stream\nto decode"},
+      {7, "model file not found: yolov8s_rk3576.rknn"},
+      {8, "rknn_init failed: -6"},
+  };
+  for (const auto& row : failed) {
+    SCOPED_TRACE(row.message);
+    const json& entry = benchmarks[row.index];
+    EXPECT_EQ(entry["error_occurred"], true);
+    EXPECT_EQ(entry["error_message"], row.message);
+    EXPECT_EQ(entry["iterations"], 0);
+  }
+}
+
+TEST(JsonReport, ContextHoldsSettingsSystemAndWarnings) {
+  BenchmarkReport report = SampleReport();
+  RunContext& context = report.context;
+  context.date = "2026-12-15T10:00:00+01:00";
+  context.system.board_model = "Rockchip RK3576 EVB1 V10 Board";
+  boardstate::CpuFreqPolicy policy;
+  policy.name = "policy4";
+  policy.cpus = "4 5 6 7";
+  policy.governor = "ondemand";
+  policy.cur_khz = 408000;
+  policy.hw_max_khz = 2304000;
+  context.system.cpufreq = {policy};
+  context.libraries = {{"x264", "0.164.3095", "/usr/lib/libx264.so.164", "ab12", true}};
+  context.npu = {"emulated runtime", "none"};
+  context.warnings = {"Clocks not pinned"};
+  const json root = Parse(report);
+  const json& c = root["context"];
+
+  EXPECT_EQ(c["date"], "2026-12-15T10:00:00+01:00");
+  EXPECT_EQ(c["mhz_per_cpu"], 2304);
+  EXPECT_EQ(c["cpu_scaling_enabled"], true);
+  for (const char* key : {"host_name", "executable", "num_cpus", "library_build_type"}) {
+    EXPECT_TRUE(c.contains(key)) << key;
+  }
+  const json& own = c["rk3576_bench"];
+  EXPECT_EQ(own["schema_version"], 1);
+  EXPECT_TRUE(own["platform"] == "emulated" || own["platform"] == "vendor");
+  EXPECT_EQ(own["settings"]["resolutions"], json({"720p", "1080p"}));
+  EXPECT_EQ(own["settings"]["codec_warmup"], 2);
+  EXPECT_EQ(own["warnings"], json({"Clocks not pinned"}));
+  const json& system = own["system"];
+  EXPECT_EQ(system["board_model"], "Rockchip RK3576 EVB1 V10 Board");
+  EXPECT_TRUE(system["os"].is_null());
+  EXPECT_EQ(system["cpufreq"][0]["governor"], "ondemand");
+  EXPECT_EQ(system["cpufreq"][0]["cur_khz"], 408000);
+  EXPECT_TRUE(system["cpufreq"][0]["min_khz"].is_null());
+  EXPECT_EQ(system["libraries"][0]["emulation"], true);
+  EXPECT_EQ(system["npu"]["runtime"], "emulated runtime");
+}
+
+TEST(JsonReport, SamplesFollowTheirMeasurement) {
+  BenchmarkReport report = SampleReport();
+  boardstate::StateSample sample;
+  sample.cpufreq_khz = {{"policy0", 1800000}, {"policy4", std::nullopt}};
+  sample.thermal_mc = {{"thermal_zone0", 51000}};
+  report.context.samples_after = {{"infer/yolov8n", sample}};
+  const json benchmarks = Parse(report)["benchmarks"];
+  const json& after = benchmarks[6]["samples_after"];
+  EXPECT_EQ(after["cpufreq_khz"]["policy0"], 1800000);
+  EXPECT_TRUE(after["cpufreq_khz"]["policy4"].is_null());
+  EXPECT_EQ(after["thermal_mc"]["thermal_zone0"], 51000);
+  EXPECT_TRUE(benchmarks[0]["samples_after"].is_null());
+}
+
+// Whatever the system or a failure put in a text, the file stays valid JSON.
+TEST(JsonReport, AwkwardTextsKeepTheFileValid) {
+  BenchmarkReport report = SampleReport();
+  const std::string awkward = std::string("a \"quoted\" \\ name\t\x01\x1f end\n") + '\0' + "z";
+  report.context.system.board_model = awkward;
+  report.context.system.os = std::string("bad utf-8 \xff\xfe here");
+  report.encode_results[1].encode_error = awkward;
+  const json root = Parse(report);
+  EXPECT_EQ(root["context"]["rk3576_bench"]["system"]["board_model"], awkward);
+  EXPECT_EQ(root["benchmarks"][1]["error_message"], awkward);
+  const std::string os = root["context"]["rk3576_bench"]["system"]["os"];
+  EXPECT_EQ(os.rfind("bad utf-8 ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick
