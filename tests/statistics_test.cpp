@@ -84,5 +84,29 @@ TEST(LatencySampleUs, DropsTheFractionOfAMicrosecond) {
   EXPECT_EQ(LatencySampleUs(start, start - nanoseconds(5000)), 0u);
 }
 
+TEST(CpuMsPerFrame, SpreadsTheCpuTimeOverTheFrames) {
+  const struct {
+    std::int64_t start_ns, end_ns;
+    std::uint64_t frames;
+    double expected;
+  } cases[] = {
+      {1000000, 7000000, 3, 2.0},
+      {5, 5, 4, 0.0},
+      {0, 1000000, 0, 0.0},        // no frames measured
+      {9000000, 1000000, 2, 0.0},  // a clock that went backwards
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(CpuMsPerFrame(c.start_ns, c.end_ns, c.frames), c.expected)
+        << c.start_ns << ".." << c.end_ns << " over " << c.frames;
+  }
+}
+
+TEST(ProcessCpuTimeNs, CountsTheWorkOfThisProcess) {
+  const std::int64_t before = ProcessCpuTimeNs();
+  volatile std::uint64_t sink = 0;
+  for (std::uint64_t i = 0; i < 5000000; ++i) sink = sink + i;
+  EXPECT_GT(ProcessCpuTimeNs(), before);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -316,6 +316,20 @@ TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
   EXPECT_EQ(result["context"]["rk3576_bench"]["warnings"][1], expected);
 }
 
+// The result file is written last and fails the run like the other reports.
+TEST(EndToEnd, UnwritableResultFileFailsTheRunAfterTheReports) {
+  TempDir dir;
+  const std::string out_dir = dir / "benchmark_results";
+  ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out_dir + "/benchmark_results.json").c_str(), 0755), 0);
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {}, ""});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(EndsWith(run.err, "Benchmark failed: Failed to write json report\n")) << run.err;
+  EXPECT_TRUE(FileExists(out_dir + "/benchmark_summary.md"));
+  EXPECT_TRUE(FileExists(out_dir + "/video_codec_benchmark.csv"));
+  EXPECT_TRUE(FileExists(out_dir + "/yolov8_inference_benchmark.csv"));
+}
+
 // Debian's copy of Google Benchmark's compare.py reads two result files.
 TEST(EndToEnd, CompareToolReadsTwoResultFiles) {
   const char kCompare[] = "/usr/share/benchmark/compare.py";
