@@ -11,10 +11,13 @@ target=${RKBENCH_TARGET:-host}
 native=$(dpkg --print-architecture)
 
 # Architecture-independent: the JSON library is header-only; compare.py and
-# scipy read result files in the end-to-end tests.
+# scipy read result files in the end-to-end tests; the report tool and the
+# fleet playbook (tools/, deploy/) and their tests need matplotlib, pytest,
+# Ansible and an SSH server and client.
 tools=(
   build-essential cmake pkg-config git ca-certificates locales curl python3
   nlohmann-json3-dev libbenchmark-tools python3-scipy
+  python3-matplotlib python3-pytest ansible openssh-server openssh-client
 )
 # The libraries the program, the emulated platform, the tests and bench/ link.
 libraries=(
