@@ -1,0 +1,79 @@
+"""comparison.md: the comparison of runs as Markdown tables."""
+
+import html
+
+from . import formatting as fmt
+from .board_state import state_differences
+from .comparison import ComparisonRow, fps_text
+from .model import Run
+
+
+def md(value: object) -> str:
+    """A table cell's text: no line breaks, no column separators, no markup from the files."""
+    text = " ".join(str(value).split())
+    return html.escape(text, quote=False).replace("|", "\\|")
+
+
+def md_table(headers: list[str], rows: list[list[object]], numeric: range = range(0)) -> list[str]:
+    lines = ["| " + " | ".join(md(h) for h in headers) + " |",
+             "| " + " | ".join("---:" if i in numeric else "---" for i in range(len(headers)))
+             + " |"]
+    lines += ["| " + " | ".join(md(c) for c in row) + " |" for row in rows]
+    return lines
+
+
+def comparison_markdown(runs: list[Run], labels: list[str], rows: list[ComparisonRow]) -> str:
+    lines = ["# rk3576-bench comparison", "",
+             f"Baseline: {md(labels[0])}. Ratios are a run's FPS over the baseline's "
+             "(above 1 is faster).", "", "## Runs", ""]
+    lines += md_table(["Run", "Role", "Host", "Date", "Platform", "Read from", "Folder"],
+                      [[label, "baseline" if i == 0 else "compared", run.host_name or fmt.ABSENT,
+                        run.date or fmt.ABSENT, run.platform or "unknown",
+                        "benchmark_results.json" if run.source == "json" else "CSV files",
+                        run.folder] for i, (run, label) in enumerate(zip(runs, labels))])
+    lines += ["", "## Board state against the baseline", ""]
+    for run, label in zip(runs[1:], labels[1:]):
+        lines += _state_section(runs[0], run, labels[0], label)
+    if len(runs) == 1:
+        lines += ["One run only: nothing to compare it with.", ""]
+    flagged = [row for row in rows if row.flagged]
+    if flagged:
+        lines += ["## Failed or missing in one run and not in another", ""]
+        lines += [f"- **{md(row.name)}**: {md('; '.join(row.flags))}" for row in flagged] + [""]
+    lines += ["## FPS", ""]
+    headers = _fps_headers(labels)
+    lines += md_table(headers, [_fps_row(row) for row in rows], range(1, len(headers) - 1))
+    lines += _notes(runs, labels)
+    return "\n".join(lines) + "\n"
+
+
+def _state_section(baseline: Run, run: Run, base_label: str, label: str) -> list[str]:
+    lines = [f"### {md(label)} against {md(base_label)}", ""]
+    differences = state_differences(baseline, run)
+    if not differences:
+        return lines + ["No difference in board state, warnings or settings.", ""]
+    return lines + md_table(["What", base_label, label],
+                            [[d.what, d.baseline, d.other] for d in differences]) + [""]
+
+
+def _fps_headers(labels: list[str]) -> list[str]:
+    headers = ["Measurement", f"{labels[0]} FPS"]
+    for label in labels[1:]:
+        headers += [f"{label} FPS", f"{label} ratio"]
+    return headers + ["Flags"]
+
+
+def _fps_row(row: ComparisonRow) -> list[str]:
+    cells = [f"**{row.name}**" if row.flagged else row.name, fps_text(row.measurements[0])]
+    for m, ratio in zip(row.measurements[1:], row.ratios[1:]):
+        cells += [fps_text(m), fmt.ratio(ratio)]
+    return cells + ["; ".join(row.flags)]
+
+
+def _notes(runs: list[Run], labels: list[str]) -> list[str]:
+    notes = [f"- {md(label)}: {md(note)}" for run, label in zip(runs, labels) for note in run.notes]
+    emulated = [label for run, label in zip(runs, labels) if run.platform == "emulated"]
+    if emulated:
+        notes.append(f"- {md(', '.join(emulated))}: measured on the emulated platform; the figures "
+                     "describe the host CPU running software codecs, not RK3576 hardware.")
+    return ["", "## Notes", ""] + notes if notes else []

@@ -1,0 +1,126 @@
+"""What the tool knows about one run, whichever files it was read from."""
+
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Optional
+
+KINDS = ("encode", "decode", "infer")
+# Above any FPS, latency or stream size a run can produce; larger values mean a corrupt file.
+MAX_FIGURE = 1e15
+
+
+@dataclass
+class Measurement:
+    name: str
+    kind: str
+    success: bool
+    resolution: str = ""
+    codec: str = ""
+    model: str = ""
+    partial: bool = False
+    error: str = ""
+    # Figures are None when the row failed or the file does not carry them, so a
+    # failed row can never pass for a measured zero.
+    fps: Optional[float] = None
+    mean_ms: Optional[float] = None
+    p95_ms: Optional[float] = None
+    cpu_ms: Optional[float] = None
+    preprocess_ms: Optional[float] = None
+    npu_ms: Optional[float] = None
+    bitrate_bps: Optional[float] = None
+    encoded_bytes: Optional[float] = None
+    decoded_frames: Optional[float] = None
+    expected_frames: Optional[float] = None
+
+    @property
+    def subject(self) -> str:
+        return self.model if self.kind == "infer" else self.resolution
+
+    @property
+    def rest_ms(self) -> Optional[float]:
+        """Latency outside preprocessing and the NPU (post-processing, copies)."""
+        if None in (self.mean_ms, self.preprocess_ms, self.npu_ms):
+            return None
+        return max(0.0, self.mean_ms - self.preprocess_ms - self.npu_ms)
+
+
+@dataclass
+class CpuPolicy:
+    policy: str
+    cpus: str = ""
+    governor: Optional[str] = None
+    cur_khz: Optional[float] = None
+    min_khz: Optional[float] = None
+    max_khz: Optional[float] = None
+    hw_max_khz: Optional[float] = None
+
+
+@dataclass
+class DevfreqDevice:
+    name: str
+    governor: Optional[str] = None
+    cur_hz: Optional[float] = None
+    min_hz: Optional[float] = None
+    max_hz: Optional[float] = None
+    hw_max_hz: Optional[float] = None
+
+
+@dataclass
+class ThermalZone:
+    zone: str
+    type: Optional[str] = None
+    temp_mc: Optional[float] = None
+    passive_trip_mc: Optional[float] = None
+
+
+@dataclass
+class Library:
+    name: str
+    version: Optional[str] = None
+    path: Optional[str] = None
+    build_id: Optional[str] = None
+    emulation: Optional[bool] = None
+
+
+@dataclass
+class SystemState:
+    board_model: Optional[str] = None
+    compatible: list[str] = field(default_factory=list)
+    kernel: Optional[str] = None
+    os: Optional[str] = None
+    memory_total_kb: Optional[float] = None
+    memory_available_kb: Optional[float] = None
+    cpufreq: list[CpuPolicy] = field(default_factory=list)
+    devfreq: list[DevfreqDevice] = field(default_factory=list)
+    thermal: list[ThermalZone] = field(default_factory=list)
+    libraries: list[Library] = field(default_factory=list)
+    npu_runtime: Optional[str] = None
+    npu_driver: Optional[str] = None
+
+
+# A reading of clocks and temperatures: group ("cpufreq_khz", "devfreq_hz",
+# "thermal_mc") -> node name -> value (None when it could not be read).
+Sample = dict[str, dict[str, Optional[float]]]
+
+
+@dataclass
+class Run:
+    folder: Path
+    source: str  # "json" or "csv"
+    host_name: str = ""
+    date: str = ""
+    platform: str = ""
+    settings: dict[str, str] = field(default_factory=dict)
+    system: Optional[SystemState] = None
+    warnings: list[str] = field(default_factory=list)
+    measurements: list[Measurement] = field(default_factory=list)
+    # (when, sample): "start", each measurement's name, "end".
+    samples: list[tuple[str, Sample]] = field(default_factory=list)
+    # What this run's files could not tell, said on the pages and on stderr.
+    notes: list[str] = field(default_factory=list)
+
+    def of_kind(self, kind: str) -> list[Measurement]:
+        return [m for m in self.measurements if m.kind == kind]
+
+    def find(self, name: str) -> Optional[Measurement]:
+        return next((m for m in self.measurements if m.name == name), None)

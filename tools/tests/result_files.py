@@ -1,0 +1,111 @@
+"""Hand-made result folders: a result file with failed rows and nulls, and CSV-only folders."""
+
+import copy
+import json
+from pathlib import Path
+
+
+def sample(npu_hz=300000000, temp=46250):
+    return {"cpufreq_khz": {"policy0": 1416000}, "devfreq_hz": {"27700000.npu": npu_hz},
+            "thermal_mc": {"thermal_zone0": temp}}
+
+
+def entry(name, fps, mean_ms, **extra):
+    data = {"name": name, "run_name": name, "run_type": "iteration", "iterations": 5,
+            "real_time": mean_ms, "cpu_time": mean_ms / 2, "time_unit": "ms",
+            "items_per_second": fps, "samples_after": sample(), "p95_ms": mean_ms * 1.2}
+    data.update(extra)
+    return data
+
+
+def failed(name, error, **extra):
+    data = {"name": name, "error_occurred": True, "error_message": error, "iterations": 0,
+            "real_time": 0.0, "cpu_time": 0.0, "time_unit": "ms", "items_per_second": 0.0,
+            "samples_after": None, "p95_ms": 0.0}
+    data.update(extra)
+    return data
+
+
+RESULT = {
+    "context": {
+        "date": "2025-01-02T03:04:05+00:00", "host_name": "rk3576-a", "num_cpus": 8,
+        "rk3576_bench": {
+            "schema_version": 1, "platform": "vendor",
+            "settings": {"output_dir": "/data/out", "resolutions": ["720p"], "fps": 30,
+                         "codec_frames": 5, "detail_info": False},
+            "system": {
+                "board_model": None, "compatible": [], "kernel": "Linux 6.1.75", "os": None,
+                "cpufreq": [{"policy": "policy0", "cpus": "0 1 2 3", "governor": None,
+                             "cur_khz": 1416000, "min_khz": None, "max_khz": 2208000,
+                             "hw_max_khz": None}],
+                "devfreq": [{"name": "27700000.npu", "governor": "rknpu_ondemand",
+                             "cur_hz": 300000000, "min_hz": None, "max_hz": 950000000,
+                             "hw_max_hz": 950000000}],
+                "thermal": [{"zone": "thermal_zone0", "type": None, "temp_mc": None,
+                             "passive_trip_mc": None}],
+                "memory": {"total_kb": None, "available_kb": None},
+                "libraries": [{"name": "librknnrt", "version": "2.3.0", "path": None,
+                               "build_id": "00aa11", "emulation": False}],
+                "npu": {"runtime": "2.3.0 (c949ad889d@2024-11-07T11:35:33)", "driver": None}},
+            "sample_at_start": sample(), "sample_at_end": None,
+            "warnings": ["Figures may be throttled: <script>alert(1)</script> after "
+                         "infer/yolov8n"]}},
+    "benchmarks": [
+        entry("encode/720p/h264", 120.0, 8.0, encoded_bytes=50000, bitrate_bps=4000000),
+        failed("encode/720p/h265", "MppEncoder::Open failed <b>bold</b>", bitrate_bps=4000000),
+        entry("decode/720p/mjpg", 400.0, 2.5, decoded_frames=4, expected_decoded_frames=5,
+              decode_partial=True, partial_message="decoded 4 of 5 frames"),
+        entry("infer/yolov8n", 50.0, 20.0, preprocess_avg_ms=4.0, npu_avg_ms=12.0),
+        # Preprocessing and NPU times measured apart may add up to more than the mean.
+        entry("infer/yolov8s", 20.0, 10.0, preprocess_avg_ms=4.0, npu_avg_ms=7.0, cpu_time=None),
+        failed("infer/yolov8m", "rknn_init failed, ret=-6"),
+    ],
+}
+
+
+def result_document(**context_changes) -> dict:
+    document = copy.deepcopy(RESULT)
+    document["context"].update(context_changes)
+    return document
+
+
+def write_result(folder: Path, document=None) -> Path:
+    folder.mkdir(parents=True, exist_ok=True)
+    text = document if isinstance(document, str) else json.dumps(document or RESULT)
+    (folder / "benchmark_results.json").write_text(text)
+    return folder
+
+
+VIDEO_CSV = """\
+type,resolution,width,height,codec_name,bitrate_bps,encode_success,encode_fps,encode_avg_ms,encode_p95_ms,decode_success,decode_partial,decoded_frames,expected_decoded_frames,decode_fps,decode_avg_ms,decode_p95_ms,encoded_bytes,encode_error,decode_error
+encode,720p,1280,720,mjpg,20000000,true,350.448,2.6709,6.104,false,false,0,0,0,0,0,4495160,,
+encode,720p,1280,720,h264,4000000,false,0,0,0,false,false,0,0,0,0,0,0,"MppEncoder::Open failed, ret=-1",
+decode,720p,1280,720,mjpg,20000000,false,0,0,0,true,false,5,5,480.5,2.08,2.3,0,,
+"""
+
+INFERENCE_CSV = """\
+model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,preprocess_avg_ms,npu_avg_ms,error
+yolov8n,/model/yolov8n_rk3576.rknn,true,60.5,16.5,18.0,3.0,11.0,
+"""
+
+SUMMARY_MD = """\
+# RK3576 Benchmark Summary
+
+- generated_at: 2024-06-01 10:00:00
+- target_fps: 30
+- codec_frames: warmup 20 + measured 120
+
+## Video Encode Benchmark (YUV420 -> MJPG / H264 / H265)
+"""
+
+
+def write_csv_run(folder: Path, video=VIDEO_CSV, inference=INFERENCE_CSV,
+                  summary=SUMMARY_MD) -> Path:
+    """An older run's folder: the CSV files and the summary, no result file."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, text in (("video_codec_benchmark.csv", video),
+                       ("yolov8_inference_benchmark.csv", inference),
+                       ("benchmark_summary.md", summary)):
+        if text is not None:
+            (folder / name).write_text(text)
+    return folder
