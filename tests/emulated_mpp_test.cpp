@@ -3,6 +3,7 @@
 // stream structure, the control flow of the decoder and every fault point.
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -220,12 +221,16 @@ class EncoderRig {
       if (destination == nullptr) mpp_packet_deinit(&packet);
       return ret;
     }
+    const MppPacket named = packet;
+    retrieved_.clear();
     int count = 0;
     for (;;) {
       ret = mpi_->encode_get_packet(ctx_, &packet);
       if (ret != MPP_OK) return ret;
       if (packet == nullptr) continue;
       ++count;
+      retrieved_.push_back({packet == named, mpp_packet_is_partition(packet) != 0,
+                            mpp_packet_is_eoi(packet) != 0});
       auto* pos = static_cast<uint8_t*>(mpp_packet_get_pos(packet));
       out->insert(out->end(), pos, pos + mpp_packet_get_length(packet));
       const bool more = mpp_packet_is_partition(packet) && !mpp_packet_is_eoi(packet);
@@ -235,6 +240,17 @@ class EncoderRig {
     if (pieces != nullptr) *pieces = count;
     return MPP_OK;
   }
+
+  // What the last Encode retrieved, in order.
+  struct Retrieved {
+    bool named;  // the packet the frame named
+    bool partition;
+    bool eoi;
+    bool operator==(const Retrieved& o) const {
+      return named == o.named && partition == o.partition && eoi == o.eoi;
+    }
+  };
+  const std::vector<Retrieved>& retrieved() const { return retrieved_; }
 
   MppCtx ctx() const { return ctx_; }
   MppApi* mpi() const { return mpi_; }
@@ -254,6 +270,7 @@ class EncoderRig {
   MppBufferGroup group_ = nullptr;
   MppBuffer frame_buffer_ = nullptr;
   MppBuffer packet_buffer_ = nullptr;
+  std::vector<Retrieved> retrieved_;
 };
 
 std::vector<Bytes> EncodeSequence(const EncoderOptions& options, int frames, int noise = 0) {
@@ -924,6 +941,35 @@ TEST_F(EmulatedMppTest, EncoderFaultPoints) {
     ASSERT_EQ(rig.Encode(0, &out, &pieces), MPP_OK);
     EXPECT_EQ(pieces, 3);
     EXPECT_EQ(out, whole);  // the same picture, only cut into partitions ending with eoi
+    // Our own partitions first, the named packet last with eoi.
+    using R = EncoderRig::Retrieved;
+    const std::vector<R> order = {{false, true, false}, {false, true, false}, {true, true, true}};
+    EXPECT_EQ(rig.retrieved(), order);
+  }
+  {
+    // Partitions own their bytes: releasing the named packet while they are
+    // queued leaves them readable, and the named packet is never handed out.
+    rkemu::ScopedFault split("mpp.enc.partition", rkemu::FaultMode::kOnce);
+    rkemu::ScopedFault stop("mpp.enc.get_packet", rkemu::FaultMode::kOnce);
+    MppPacket mine = nullptr;
+    Bytes memory(64 * 1024);
+    mpp_packet_init(&mine, memory.data(), memory.size());
+    EXPECT_NE(rig.Encode(0, &out, nullptr, mine), MPP_OK);
+    mpp_packet_deinit(&mine);
+    std::fill(memory.begin(), memory.end(), 0);
+    Bytes parts;
+    for (int i = 0; i < 2; ++i) {
+      MppPacket part = nullptr;
+      ASSERT_EQ(rig.mpi()->encode_get_packet(rig.ctx(), &part), MPP_OK);
+      ASSERT_NE(part, nullptr);
+      auto* pos = static_cast<uint8_t*>(mpp_packet_get_pos(part));
+      parts.insert(parts.end(), pos, pos + mpp_packet_get_length(part));
+      mpp_packet_deinit(&part);
+    }
+    EXPECT_TRUE(std::equal(parts.begin(), parts.end(), whole.begin()));
+    MppPacket left = nullptr;
+    EXPECT_EQ(rig.mpi()->encode_get_packet(rig.ctx(), &left), MPP_ERR_TIMEOUT);
+    EXPECT_EQ(left, nullptr);
   }
   {
     rkemu::ScopedFault fault("mpp.enc.put_frame", rkemu::FaultMode::kOnce);

@@ -1,6 +1,7 @@
 // The encode path: frames in, compressed frames out into caller packets.
 #include "platform/emulated/mpp/internal/encoder_session.h"
 
+#include <cstring>
 #include <thread>
 
 #include "platform/emulated/fault/fault_injection.h"
@@ -16,6 +17,17 @@ int Align16(int value) { return (value + 15) & ~15; }
 int EngineThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores < 8 ? cores : 8);
+}
+
+// A partition in memory of its own, so that it stays valid whatever becomes
+// of the packet it was cut from.
+Packet* CopyPartition(const Packet& whole, size_t offset, size_t length) {
+  Packet* part = NewOwnedPacket(length);
+  std::memcpy(part->data, whole.pos + offset, length);
+  part->length = length;
+  part->pts = whole.pts;
+  part->partition = true;
+  return part;
 }
 
 bool ValidQp(int qp) { return qp >= 0 && qp <= 51; }
@@ -240,25 +252,19 @@ MPP_RET EncoderSession::PutFrame(Frame* frame) {
 }
 
 void EncoderSession::QueueOutput(Packet* packet, bool ours, bool split) {
-  if (!split || packet->length < kPartitionCount) {
-    outputs_.push_back(Output{packet, ours});
-    return;
+  if (split && packet->length >= kPartitionCount) {
+    // As on the hardware: our own partition packets first, then the packet the
+    // frame named, holding the last part and carrying eoi.
+    const size_t piece = packet->length / kPartitionCount;
+    for (size_t i = 0; i + 1 < kPartitionCount; ++i)
+      outputs_.push_back(Output{CopyPartition(*packet, piece * i, piece), true});
+    const size_t sent = piece * (kPartitionCount - 1);
+    packet->pos += sent;
+    packet->length -= sent;
+    packet->partition = true;
+    packet->eoi = true;
   }
-  uint8_t* start = packet->pos;
-  const size_t total = packet->length;
-  const size_t piece = total / kPartitionCount;
-  packet->length = piece;
-  packet->partition = true;
   outputs_.push_back(Output{packet, ours});
-  for (size_t i = 1; i < kPartitionCount; ++i) {
-    const size_t offset = piece * i;
-    const size_t length = i + 1 == kPartitionCount ? total - offset : piece;
-    Packet* slice = NewSlicePacket(*packet, start + offset, length);
-    slice->partition = true;
-    slice->eoi = i + 1 == kPartitionCount;
-    slice->eos = packet->eos;
-    outputs_.push_back(Output{slice, true});
-  }
 }
 
 MPP_RET EncoderSession::GetPacket(int timeout_ms, MppPacket* packet) {

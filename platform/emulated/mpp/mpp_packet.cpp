@@ -27,18 +27,6 @@ Packet* NewOwnedPacket(size_t capacity) {
   return packet;
 }
 
-Packet* NewSlicePacket(const Packet& source, uint8_t* pos, size_t length) {
-  auto* packet = new Packet;
-  packet->data = source.data;
-  packet->size = source.size;
-  packet->buffer = source.buffer;
-  if (packet->buffer != nullptr) RetainBuffer(packet->buffer);
-  packet->pos = pos;
-  packet->length = length;
-  packet->pts = source.pts;
-  return packet;
-}
-
 uint8_t* PacketRoomStart(const Packet& packet) {
   return packet.buffer != nullptr ? packet.buffer->data : packet.data;
 }

@@ -113,8 +113,6 @@ void ReleasePacket(Packet* packet);
 
 // A packet over memory the emulation owns (`capacity` bytes, length 0).
 Packet* NewOwnedPacket(size_t capacity);
-// A packet over part of `source`'s memory, sharing its buffer if it has one.
-Packet* NewSlicePacket(const Packet& source, uint8_t* pos, size_t length);
 
 // Writable memory behind a packet: from `data` for `size` bytes, or the whole
 // buffer when the packet is over one.
