@@ -5,6 +5,7 @@
 #   scripts/deps.sh                          the host build
 #   RKBENCH_TARGET=aarch64 scripts/deps.sh   also the aarch64 cross-build: the
 #       cross compiler, qemu-user and the arm64 -dev packages (Debian multiarch)
+#   RKBENCH_FUZZ=ON scripts/deps.sh          also clang for the libFuzzer targets
 set -euo pipefail
 
 target=${RKBENCH_TARGET:-host}
@@ -28,6 +29,9 @@ libraries=(
 
 packages=("${tools[@]}")
 for library in "${libraries[@]}"; do packages+=("$library:$native"); done
+
+# The libFuzzer targets (scripts/fuzz.sh) build with clang and its runtimes.
+if [ "${RKBENCH_FUZZ:-OFF}" = ON ]; then packages+=(clang libclang-rt-14-dev); fi
 
 case "$target" in
   host) ;;
