@@ -233,14 +233,16 @@ bool MppEncoder::EncodeCurrentFrame(uint64_t pts, std::vector<uint8_t>* out) {
     mpp_packet_deinit(&packet);
     return false;
   }
-  const bool ok = DrainPackets(&packet, out);
-  if (packet != nullptr) {
-    // The platform may still hold our packet in its output queue; drop that
-    // queue first so that a later call can never be handed a released packet.
+  const bool whole = DrainPackets(&packet, out);
+  if (!whole || packet != nullptr) {
+    // What is left of this frame (partitions, or our own packet) is still
+    // queued, in whichever order the platform returns them. Drop that queue
+    // first, so that a later call never collects stale partitions as its frame
+    // nor is handed a released packet.
     mpi_->reset(ctx_);
-    mpp_packet_deinit(&packet);
   }
-  return ok;
+  if (packet != nullptr) mpp_packet_deinit(&packet);
+  return whole && !out->empty();
 }
 
 bool MppEncoder::DrainPackets(MppPacket* own_packet, std::vector<uint8_t>* out) {
@@ -268,7 +270,7 @@ bool MppEncoder::DrainPackets(MppPacket* own_packet, std::vector<uint8_t>* out) 
     if (bytes != nullptr) out->insert(out->end(), bytes, bytes + length);
     const bool last = !mpp_packet_is_partition(packet) || mpp_packet_is_eoi(packet);
     mpp_packet_deinit(&packet);
-    if (last) return !out->empty();
+    if (last) return true;
   }
 }
 

@@ -40,7 +40,8 @@ class MppEncoder {
 
  private:
   bool SetupConfig(int32_t fps, int32_t bitrate);
-  // Collects the packet, or its partitions, of the frame just submitted.
+  // Collects the packet, or its partitions, of the frame just submitted;
+  // false when the retrieval stopped before the frame's last packet.
   bool DrainPackets(MppPacket* own_packet, std::vector<uint8_t>* out);
 
   int32_t width_ = 0;

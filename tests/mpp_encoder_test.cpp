@@ -237,6 +237,40 @@ TEST_F(MppEncoderTest, PartitionsAndEmptyAnswersStillGiveTheWholeFrame) {
   }
 }
 
+// A retrieval that fails part-way through a partitioned frame must not leave
+// the rest of it to be collected as the next frame.
+TEST_F(MppEncoderTest, FrameCutShortByAFailedRetrievalNeverLeaksIntoTheNext) {
+  MppEncoder encoder;
+  ASSERT_TRUE(encoder.Open(64, 64, 30, 1000000, InputCodec::kMjpeg));
+  WritePicture(encoder, 64, 64, 7);
+  std::vector<uint8_t> next_picture;
+  ASSERT_TRUE(encoder.EncodeCurrentFrame(0, &next_picture));
+  ASSERT_GE(next_picture.size(), 4u);
+  ASSERT_EQ(next_picture[0], 0xFF);
+  ASSERT_EQ(next_picture[1], 0xD8);
+  ASSERT_EQ(next_picture.back(), 0xD9);
+
+  for (long failing_retrieval : {1L, 2L, 3L}) {  // the frame comes out in 3 partitions
+    SCOPED_TRACE("retrieval #" + std::to_string(failing_retrieval) + " fails");
+    WritePicture(encoder, 64, 64, 1);
+    std::vector<uint8_t> out;
+    std::string errors;
+    {
+      ScopedFault split("mpp.enc.partition", FaultMode::kOnce);
+      ScopedFault stop("mpp.enc.get_packet", FaultMode::kNth, failing_retrieval);
+      errors = CaptureLogs([&] { EXPECT_FALSE(encoder.EncodeCurrentFrame(0, &out)); }).err;
+      EXPECT_EQ(rkemu::FaultFireCount("mpp.enc.partition"), 1);
+      EXPECT_EQ(rkemu::FaultFireCount("mpp.enc.get_packet"), 1);
+    }
+    EXPECT_TRUE(HasErrorWithResult(errors, "encode_get_packet failed: ")) << errors;
+
+    WritePicture(encoder, 64, 64, 7);
+    // The encoder stays usable, and gives this picture's JPEG alone.
+    EXPECT_TRUE(encoder.EncodeCurrentFrame(33, &out));
+    EXPECT_EQ(out, next_picture);
+  }
+}
+
 TEST(EncoderSettingsTest, LevelsFollowTheLumaRate) {
   struct Case {
     int width, height, fps;
