@@ -4,8 +4,8 @@
 // distances to the four box sides per grid cell, a class tensor with 80
 // scores per cell, and optionally a score-sum tensor with one value per cell
 // that lets whole cells be skipped. ScanBranchReference reads every element
-// through ReadElement, the plain way; ScanBranch gives the same candidates
-// faster, mostly by gating cells and choosing classes on the raw 8-bit values.
+// through ReadElement, the plain way; ScanBranch (tensor_scan_8bit.cpp) gives
+// the same candidates faster on the 8-bit tensors of quantised models.
 #pragma once
 
 #include <cstddef>
@@ -69,28 +69,36 @@ float ReadScore(const TensorView& scores, int cell, int class_index);
 // weighted mean of the bin indices.
 float DecodeDistance(const float* values, int bins);
 
+// The box of cell (row, col) from its four decoded distances, in input pixels.
+CandidateBox MakeCandidate(int row, int col, float stride, const float distances[4], float score,
+                           int class_id);
+
 // Appends the branch's candidates in row-major cell order.
 void ScanBranchReference(const BranchTensors& tensors, const ScanParams& params,
                          std::vector<CandidateBox>* candidates);
 
-// The 256 values of an 8-bit tensor's codes, indexed by the raw byte.
-struct DequantTable {
-  int type = kInt8;
+// What the 8-bit scan keeps of one box tensor's quantisation: its values by
+// rank, and rows of exp(value(rank) - value(top)) for each top rank met so
+// far, which are the exponentials DecodeDistance takes.
+struct ExpTable {
+  std::uint8_t flip = 0;
   std::int32_t zero_point = 0;
   float scale = 0.0f;
   float values[256] = {};
+  bool row_ready[256] = {};
+  float rows[256][256] = {};
 };
 
-// Working memory of ScanBranch, kept by the caller between frames: the
-// per-cell choices, and the dequantisation tables of the tensors seen, which
-// stay the same from frame to frame.
+// Working memory of ScanBranch, kept by the caller between frames, whose
+// tensors keep their quantisation from frame to frame.
 struct ScanScratch {
-  std::vector<std::int16_t> best_rank;
-  std::vector<float> best_value;
-  std::vector<std::int8_t> best_class;
-  std::deque<DequantTable> tables;  // references stay valid while it grows
+  std::vector<int> cells;
+  std::deque<ExpTable> exp_tables;  // references stay valid while it grows
 };
 
+// ScanBranchReference's candidates. When every tensor holds 8-bit codes of a
+// positive scale, cells are gated and classes chosen on the codes and the
+// exponentials come from tables; otherwise it is the reference.
 void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScratch* scratch,
                 std::vector<CandidateBox>* candidates);
 
