@@ -1,6 +1,7 @@
 #include "benchmark/benchmark_runner.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -87,11 +88,11 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
 
   RunMonitor monitor(&report->context);
   monitor.Start();
-  ProgressLine& progress = ProgressLine::Instance();
-  progress.StartRun(static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
-  RunVideoPhases(resolutions, &monitor, report);
-  RunInferencePhases(models, &monitor, report);
-  progress.Finish();
+  const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
+  progress->StartRun(static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
+  RunVideoPhases(resolutions, &monitor, progress.get(), report);
+  RunInferencePhases(models, &monitor, progress.get(), report);
+  progress->Finish();
   monitor.Finish();
   AddNotices(report);
   if (!WriteReports(report)) return false;
@@ -100,24 +101,23 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
 }
 
 void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions,
-                                     RunMonitor* monitor, BenchmarkReport* report) {
+                                     RunMonitor* monitor, ProgressLine* progress,
+                                     BenchmarkReport* report) {
   const std::vector<VideoCodecProfile> codecs = CodecList();
   const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
-  ProgressLine& progress = ProgressLine::Instance();
   for (const ResolutionProfile& resolution : resolutions) {
-    progress.Clear();
     LogMessage(Logger::kInfo, kTag, false).stream << "[video] start " << resolution.name << " ("
                                                   << resolution.width << "x" << resolution.height << ")\n";
     EncodedStream mjpg_stream;
     bool mjpg_encoded = false;
     for (const VideoCodecProfile& codec : codecs) {
-      progress.Clear();
       LogMessage(Logger::kInfo, kTag, false).stream << "[encode] start " << resolution.name
                                                     << " codec=" << codec.name << "\n";
-      progress.StartMeasurement("encode " + resolution.name + " " + codec.name, frames_per_run);
+      progress->StartMeasurement("encode " + resolution.name + " " + codec.name, frames_per_run);
       EncodeBenchmarkResult result;
       EncodedStream stream;
-      RunEncodeBenchmark(config_, resolution, codec, &result, &stream);
+      RunEncodeBenchmark(config_, resolution, codec, &result, &stream, *progress);
+      progress->EndMeasurement();
       monitor->AfterMeasurement(EncodeName(resolution, codec));
       if (codec.name == "mjpg" && result.encode_success) {
         mjpg_stream = std::move(stream);
@@ -126,11 +126,13 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       report->encode_results.push_back(std::move(result));
     }
     DecodeBenchmarkResult decode_row;
-    progress.StartMeasurement("decode " + resolution.name + " mjpg",
-                              static_cast<std::int64_t>(mjpg_stream.packets.size()));
+    const std::string decode_label = "decode " + resolution.name + " mjpg";
     if (mjpg_encoded) {
-      RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row);
+      progress->StartMeasurement(decode_label, static_cast<std::int64_t>(mjpg_stream.packets.size()));
+      RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row, *progress);
+      progress->EndMeasurement();
     } else {
+      progress->SkipMeasurement(decode_label);
       decode_row = SkippedDecodeRow(resolution);
     }
     monitor->AfterMeasurement(DecodeName(resolution));
@@ -139,15 +141,15 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
 }
 
 void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile>& models,
-                                         RunMonitor* monitor, BenchmarkReport* report) {
+                                         RunMonitor* monitor, ProgressLine* progress,
+                                         BenchmarkReport* report) {
   const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
-  ProgressLine& progress = ProgressLine::Instance();
   for (const InferenceModelProfile& model : models) {
-    progress.Clear();
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
-    progress.StartMeasurement("infer " + model.name, frames_per_run);
+    progress->StartMeasurement("infer " + model.name, frames_per_run);
     InferenceBenchmarkResult result;
-    RunInferenceBenchmark(config_, model, &result, &report->context.npu);
+    RunInferenceBenchmark(config_, model, &result, &report->context.npu, *progress);
+    progress->EndMeasurement();
     monitor->AfterMeasurement(InferName(model.name));
     report->inference_results.push_back(std::move(result));
   }

@@ -11,6 +11,7 @@
 
 namespace tarnwick {
 
+class ProgressLine;
 class RunMonitor;
 
 // Runs one whole benchmark on the calling thread and writes its three reports
@@ -27,9 +28,9 @@ class BenchmarkRunner {
 
  private:
   void RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, RunMonitor* monitor,
-                      BenchmarkReport* report);
+                      ProgressLine* progress, BenchmarkReport* report);
   void RunInferencePhases(const std::vector<InferenceModelProfile>& models, RunMonitor* monitor,
-                          BenchmarkReport* report);
+                          ProgressLine* progress, BenchmarkReport* report);
   bool WriteReports(BenchmarkReport* report);
 
   BenchmarkConfig config_;

@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
-#include "benchmark/internal/progress_line.h"
 #include "benchmark/statistics.h"
 #include "media/mpp_decoder.h"
 
 namespace tarnwick {
 
 void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
-                        const EncodedStream& stream, DecodeBenchmarkResult* result) {
+                        const EncodedStream& stream, DecodeBenchmarkResult* result,
+                        ProgressObserver& progress) {
   result->resolution = resolution;
   result->codec = VideoCodecProfile{"mjpg"};
   if (stream.packets.empty()) {
@@ -54,10 +54,14 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
       decoder.Close();
       return;
     }
-    ProgressLine::Instance().FrameDone();
+    // Only counted while the CPU time of the measured packets runs; drawn
+    // before the first of them and after the last.
+    progress.FrameDone();
+    if (static_cast<std::int64_t>(i) < warmup) progress.Refresh();
   }
   const std::int64_t cpu_end_ns = ProcessCpuTimeNs();
   decoder.Close();
+  progress.Refresh();
 
   result->decoded_frames = static_cast<int>(samples_us.size());
   if (samples_us.empty()) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
-#include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/test_pattern.h"
 #include "benchmark/statistics.h"
 #include "media/mpp_encoder.h"
@@ -35,7 +34,7 @@ std::uint64_t FrameIntervalMs(int fps) {
 
 void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
                         const VideoCodecProfile& codec, EncodeBenchmarkResult* result,
-                        EncodedStream* stream) {
+                        EncodedStream* stream, ProgressObserver& progress) {
   result->resolution = resolution;
   result->codec = codec;
   const velkari::InputCodec encoder_codec = EncoderCodecFor(codec.name);
@@ -84,8 +83,14 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
       result->encoded_bytes += packet_size;
     }
     pts += interval;
-    ProgressLine::Instance().FrameDone();
+    // The wall-clock window runs from the first measured call's start to the
+    // last one's end, so anything done per frame lands inside it: a frame
+    // only bumps a counter, the same work with or without a terminal, and
+    // the display is drawn only after warm-up frames and after the loop.
+    progress.FrameDone();
+    if (i < warmup) progress.Refresh();
   }
+  progress.Refresh();
 
   result->encode_success = true;
   result->encode_avg_ms = MeanLatencyMs(samples_us);

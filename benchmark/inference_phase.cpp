@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
-#include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/report_output.h"
 #include "benchmark/internal/test_pattern.h"
 #include "benchmark/statistics.h"
@@ -63,7 +62,7 @@ velkari::DecodedFrame BufferFrame(const velkari::MppEncoder& buffer, std::uint64
 // Runs every frame; false (with the engine's error in `error`) on the first
 // failing call.
 bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer, osmerel::Yolov8Engine& engine,
-               InferenceTimings* timings, std::string* error) {
+               InferenceTimings* timings, std::string* error, ProgressObserver& progress) {
   const std::int64_t warmup = config.infer_warmup;
   const std::int64_t total = warmup + static_cast<std::int64_t>(config.infer_frames);
   const std::uint64_t interval = FrameIntervalMs(config.fps);
@@ -92,8 +91,12 @@ bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer, osmer
       timings->npu_us += detections.npu_us;
     }
     pts += interval;
-    ProgressLine::Instance().FrameDone();
+    // Inside the wall-clock window a frame only bumps a counter; the display
+    // is drawn after warm-up frames and once the window has closed.
+    progress.FrameDone();
+    if (i < warmup) progress.Refresh();
   }
+  progress.Refresh();
   return true;
 }
 
@@ -124,7 +127,8 @@ std::string FindModelPath(const BenchmarkConfig& config, const std::string& file
 }
 
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
-                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu) {
+                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu,
+                           ProgressObserver& progress) {
   result->model_name = model.name;
   result->model_path = FindModelPath(config, model.file_name);
   if (result->model_path.empty()) {
@@ -145,7 +149,7 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
     return;
   }
   InferenceTimings timings;
-  const bool ran = RunFrames(config, buffer, engine, &timings, &result->error);
+  const bool ran = RunFrames(config, buffer, engine, &timings, &result->error, progress);
   buffer.Close();
   engine.UnloadModel();
   if (!ran) return;

@@ -45,8 +45,20 @@ void Logger::Log(Level level, const std::string& tag, const std::string& message
 
   std::ostream& out = level == kError ? std::cerr : std::cout;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (before_write_ != nullptr) before_write_(hook_context_);
   out << text;
   out << '\n';
+  if (after_write_ != nullptr) {
+    out.flush();
+    after_write_(hook_context_);
+  }
+}
+
+void Logger::SetWriteHooks(WriteHook before, WriteHook after, void* context) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  before_write_ = before;
+  after_write_ = after;
+  hook_context_ = context;
 }
 
 LogMessage::LogMessage(Logger::Level level, std::string tag, bool force)

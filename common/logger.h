@@ -19,12 +19,22 @@ class Logger {
 
   void Log(Level level, const std::string& tag, const std::string& message);
 
+  // Called with `context` around every record, under the logger's lock, so
+  // that something else drawn on the same terminal can step aside; nulls
+  // remove them. The record is flushed before `after` runs. Plain pointers
+  // keep the logger constant-initialised.
+  using WriteHook = void (*)(void* context);
+  void SetWriteHooks(WriteHook before, WriteHook after, void* context);
+
   // INFO records are dropped while this is false; set once by the entry point.
   bool detail_info = false;
 
  private:
   constexpr Logger() = default;
   std::mutex mutex_;
+  WriteHook before_write_ = nullptr;
+  WriteHook after_write_ = nullptr;
+  void* hook_context_ = nullptr;
 };
 
 // Builds one record; it is handed to the logger when the builder goes away.

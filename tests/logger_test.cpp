@@ -1,6 +1,7 @@
 #include "common/logger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -117,6 +118,28 @@ TEST_F(LoggerTest, ConcurrentRecordsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, 800);
+}
+
+// The hooks write straight to the file descriptor, as a terminal display
+// does, so a record still sitting in the stream's buffer would come out after
+// the closing marker.
+void WriteOpenMarker(void* fd) { (void)!write(*static_cast<int*>(fd), "<", 1); }
+void WriteCloseMarker(void* fd) { (void)!write(*static_cast<int*>(fd), ">", 1); }
+
+TEST_F(LoggerTest, WriteHooksBracketEveryRecordOnItsOwnStream) {
+  struct Case {
+    Logger::Level level;
+    int fd;
+  };
+  for (Case test : {Case{Logger::kWarn, STDOUT_FILENO}, Case{Logger::kError, STDERR_FILENO}}) {
+    Logger::Instance().SetWriteHooks(WriteOpenMarker, WriteCloseMarker, &test.fd);
+    Captured c = Capture([&] { Logger::Instance().Log(test.level, "T", "m"); });
+    Logger::Instance().SetWriteHooks(nullptr, nullptr, nullptr);
+    const std::string& text = test.fd == STDOUT_FILENO ? c.out : c.err;
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(<.{23} \[\w+\]\[tid=\d+\]\[T\] m\n>)"))) << text;
+  }
+  Captured after = Capture([] { Logger::Instance().Log(Logger::kWarn, "T", "m"); });
+  EXPECT_EQ(after.out.find('<'), std::string::npos) << "removed hooks still ran: " << after.out;
 }
 
 }  // namespace

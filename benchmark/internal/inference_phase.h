@@ -5,6 +5,7 @@
 #include <string>
 
 #include "benchmark/benchmark_config.h"
+#include "benchmark/internal/progress_observer.h"
 #include "benchmark/profiles.h"
 #include "benchmark/results.h"
 
@@ -17,6 +18,7 @@ std::string FindModelPath(const BenchmarkConfig& config, const std::string& file
 // `npu`, when given and still empty, receives the NPU runtime and driver
 // versions of the loaded model.
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
-                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu = nullptr);
+                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu = nullptr,
+                           ProgressObserver& progress = NoProgress());
 
 }  // namespace tarnwick

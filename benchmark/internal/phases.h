@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "benchmark/benchmark_config.h"
+#include "benchmark/internal/progress_observer.h"
 #include "benchmark/profiles.h"
 #include "benchmark/results.h"
 
@@ -29,11 +30,12 @@ std::uint64_t FrameIntervalMs(int fps);
 // codec, keeping every compressed frame in *stream.
 void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
                         const VideoCodecProfile& codec, EncodeBenchmarkResult* result,
-                        EncodedStream* stream);
+                        EncodedStream* stream, ProgressObserver& progress = NoProgress());
 
 // Decodes an MJPG stream packet by packet and measures the decoder's own
 // latency for the pictures after the warm-up ones.
 void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
-                        const EncodedStream& stream, DecodeBenchmarkResult* result);
+                        const EncodedStream& stream, DecodeBenchmarkResult* result,
+                        ProgressObserver& progress = NoProgress());
 
 }  // namespace tarnwick

@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/run_binary.h"
+#include "tests/support/csv_table.h"
 
 namespace e2e {
 namespace {
+
+using testsupport::CsvTable;
 
 const char kVideoCsvHeader[] =
     "type,resolution,width,height,codec_name,bitrate_bps,encode_success,encode_fps,encode_avg_ms,"
@@ -28,17 +31,6 @@ std::vector<std::string> SmallRun(std::vector<std::string> extra = {}) {
                                    "--codec-frames", "3",    "--infer-warmup", "1",       "--infer-frames", "3"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = line.find(',', start);
-    fields.push_back(line.substr(start, comma - start));
-    if (comma == std::string::npos) return fields;
-    start = comma + 1;
-  }
 }
 
 std::string ExecutableDir() {
@@ -64,31 +56,28 @@ TEST(EndToEnd, OneResolutionAndOneModel) {
                                       "Inference CSV: " + out_dir + "/yolov8_inference_benchmark.csv"}));
   EXPECT_NE(run.out.find("[WARN]"), std::string::npos) << "the emulated platform must say so at start";
 
-  const std::vector<std::string> video = Lines(ReadFile(out_dir + "/video_codec_benchmark.csv"));
-  ASSERT_EQ(video.size(), 5u);
-  EXPECT_EQ(video[0], kVideoCsvHeader);
+  const CsvTable video(ReadFile(out_dir + "/video_codec_benchmark.csv"));
+  ASSERT_EQ(video.rows(), 4u);
+  EXPECT_EQ(video.header(), kVideoCsvHeader);
   const char* codecs[] = {"mjpg", "h264", "h265"};
-  for (int i = 0; i < 3; ++i) {
-    const std::vector<std::string> row = Fields(video[1 + i]);
-    EXPECT_EQ(row[0], "encode");
-    EXPECT_EQ(row[1], "720p");
-    EXPECT_EQ(row[4], codecs[i]);
-    EXPECT_EQ(row[6], "true") << video[1 + i];
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(video.Cell(i, "type"), "encode");
+    EXPECT_EQ(video.Cell(i, "resolution"), "720p");
+    EXPECT_EQ(video.Cell(i, "codec_name"), codecs[i]);
+    EXPECT_EQ(video.Cell(i, "encode_success"), "true") << video.Line(i);
   }
-  const std::vector<std::string> decode = Fields(video[4]);
-  EXPECT_EQ(decode[0], "decode");
-  EXPECT_EQ(decode[10], "true") << video[4];
-  EXPECT_EQ(decode[12], "3");
-  EXPECT_EQ(decode[13], "3");
+  EXPECT_EQ(video.Cell(3, "type"), "decode");
+  EXPECT_EQ(video.Cell(3, "decode_success"), "true") << video.Line(3);
+  EXPECT_EQ(video.Cell(3, "decoded_frames"), "3");
+  EXPECT_EQ(video.Cell(3, "expected_decoded_frames"), "3");
 
-  const std::vector<std::string> inference = Lines(ReadFile(out_dir + "/yolov8_inference_benchmark.csv"));
-  ASSERT_EQ(inference.size(), 2u);
-  EXPECT_EQ(inference[0], kInferenceCsvHeader);
-  const std::vector<std::string> model = Fields(inference[1]);
-  EXPECT_EQ(model[0], "yolov8n");
-  EXPECT_EQ(model[1], ExecutableDir() + "/../model/yolov8n_rk3576.rknn");
-  EXPECT_EQ(model[2], "true") << inference[1];
-  EXPECT_GT(std::stod(model[4]), 0.0);
+  const CsvTable inference(ReadFile(out_dir + "/yolov8_inference_benchmark.csv"));
+  ASSERT_EQ(inference.rows(), 1u);
+  EXPECT_EQ(inference.header(), kInferenceCsvHeader);
+  EXPECT_EQ(inference.Cell(0, "model_name"), "yolov8n");
+  EXPECT_EQ(inference.Cell(0, "model_path"), ExecutableDir() + "/../model/yolov8n_rk3576.rknn");
+  EXPECT_EQ(inference.Cell(0, "success"), "true") << inference.Line(0);
+  EXPECT_GT(std::stod(inference.Cell(0, "infer_avg_ms")), 0.0);
 
   const std::string summary = ReadFile(out_dir + "/benchmark_summary.md");
   EXPECT_NE(summary.find("- Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call "
@@ -103,18 +92,54 @@ TEST(EndToEnd, EveryEncoderFailingToOpenIsRecordedNotFatal) {
   const RunResult run = RunBench(
       {"", dir.path(), SmallRun({"--resolutions", "720p,1080p"}), {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"}, ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const std::vector<std::string> video = Lines(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
-  ASSERT_EQ(video.size(), 1u + 6u + 2u);
-  for (size_t i = 1; i <= 6; ++i) {
-    EXPECT_EQ(Fields(video[i])[18], "MppEncoder::Open failed") << video[i];
+  const CsvTable video(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
+  ASSERT_EQ(video.rows(), 6u + 2u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(video.Cell(i, "encode_error"), "MppEncoder::Open failed") << video.Line(i);
   }
-  for (size_t i = 7; i <= 8; ++i) {
-    EXPECT_EQ(Fields(video[i])[19], "Skipped because MJPG encode benchmark failed") << video[i];
+  for (size_t i = 6; i < 8; ++i) {
+    EXPECT_EQ(video.Cell(i, "decode_error"), "Skipped because MJPG encode benchmark failed") << video.Line(i);
   }
   const std::string summary = ReadFile(dir / "benchmark_results/benchmark_summary.md");
   EXPECT_NE(summary.find("## Failure Details"), std::string::npos);
   EXPECT_NE(summary.find("Failed to allocate benchmark frame buffer"), std::string::npos);
   EXPECT_NE(run.err.find("[ERROR]"), std::string::npos) << "the encoder logs its platform failure";
+}
+
+// Where each log record of a terminal's text starts: it must be at the start
+// of a line or right after the erase sequence that removed the progress line.
+std::vector<std::string> RecordsNotStartingALine(const std::string& shown) {
+  const std::string erase = "\r\033[K";
+  const size_t stamp = std::string("2026-01-01 00:00:00.000").size();
+  std::vector<std::string> glued;
+  for (const char* level : {" [ERROR]", " [WARN]"}) {
+    for (size_t at = shown.find(level); at != std::string::npos; at = shown.find(level, at + 1)) {
+      if (at < stamp) continue;
+      const size_t start = at - stamp;
+      const bool clean = start == 0 || shown[start - 1] == '\n' ||
+                         (start >= erase.size() && shown.compare(start - erase.size(), erase.size(), erase) == 0);
+      if (!clean) glued.push_back(shown.substr(start >= 40 ? start - 40 : 0, 80));
+    }
+  }
+  return glued;
+}
+
+TEST(EndToEnd, ProgressLineStepsAsideForLogRecordsAndIsErasedAtTheEnd) {
+  TempDir dir;
+  const RunResult run = RunBenchOnTerminal({"", dir.path(), SmallRun(), {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string& shown = run.out;
+  ASSERT_NE(shown.find("[ERROR]"), std::string::npos) << "the fault makes the encoders log errors: " << shown;
+  EXPECT_NE(shown.find("\r\033[K[1/5] encode 720p mjpg: 0/4 frames"), std::string::npos) << shown;
+  EXPECT_EQ(RecordsNotStartingALine(shown), std::vector<std::string>{});
+  EXPECT_NE(shown.find("[4/5] decode 720p mjpg: skipped"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("0/0 frames"), std::string::npos) << shown;
+
+  const size_t last_draw = shown.rfind("\r\033[K[");
+  const size_t completed = shown.find("Benchmark completed.");
+  ASSERT_NE(completed, std::string::npos) << shown;
+  const size_t erased = shown.find("\r\033[K", last_draw + 1);
+  EXPECT_LT(erased, completed) << "the last progress line is still standing: " << shown;
 }
 
 TEST(EndToEnd, ModelSearchOrder) {
@@ -130,26 +155,26 @@ TEST(EndToEnd, ModelSearchOrder) {
   auto model_row = [&](std::vector<std::string> extra) {
     const RunResult run = RunBench({copy, dir.path(), SmallRun(extra), {}, ""});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    return Fields(Lines(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"))[1]);
+    return CsvTable(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
   };
 
-  std::vector<std::string> row = model_row({"--resolutions", "nothing,720p"});
-  EXPECT_EQ(row[1], "");
-  EXPECT_EQ(row[8], "Model file not found");
+  CsvTable table = model_row({"--resolutions", "nothing,720p"});
+  EXPECT_EQ(table.Cell(0, "model_path"), "");
+  EXPECT_EQ(table.Cell(0, "error"), "Model file not found");
 
   ASSERT_EQ(mkdir((dir / "model").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / ("model/" + model_file)).c_str(), 0755), 0) << "a folder named like the model";
-  EXPECT_EQ(model_row({})[8], "Model file not found");
+  EXPECT_EQ(model_row({}).Cell(0, "error"), "Model file not found");
   ASSERT_EQ(rmdir((dir / ("model/" + model_file)).c_str()), 0);
 
   ASSERT_EQ(symlink(built_model.c_str(), (dir / ("model/" + model_file)).c_str()), 0);
-  row = model_row({});
-  EXPECT_EQ(row[1], "model/" + model_file);
-  EXPECT_EQ(row[2], "true");
+  table = model_row({});
+  EXPECT_EQ(table.Cell(0, "model_path"), "model/" + model_file);
+  EXPECT_EQ(table.Cell(0, "success"), "true");
 
   ASSERT_EQ(mkdir((dir / "chosen").c_str(), 0755), 0);
   ASSERT_EQ(symlink(built_model.c_str(), (dir / ("chosen/" + model_file)).c_str()), 0);
-  EXPECT_EQ(model_row({"--model-dir", dir / "chosen"})[1], dir / ("chosen/" + model_file));
+  EXPECT_EQ(model_row({"--model-dir", dir / "chosen"}).Cell(0, "model_path"), dir / ("chosen/" + model_file));
 }
 
 TEST(EndToEnd, RunsThatCannotStartWriteNothing) {

@@ -3,10 +3,13 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,24 +19,9 @@ extern char** environ;
 
 namespace e2e {
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/rkbench-e2e-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  chmod(path_.c_str(), 0755);  // reachable by the unprivileged user of some tests
-}
+namespace {
 
-TempDir::~TempDir() {
-  const std::string command = "chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) {
-    // Leftovers under /tmp are harmless.
-  }
-}
-
-RunResult RunBench(const RunOptions& options) {
-  TempDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
+std::vector<std::string> CommandLine(const RunOptions& options) {
   std::vector<std::string> argv_text;
   if (!options.as_user.empty() && geteuid() == 0) {
     argv_text = {"setpriv", "--reuid=" + options.as_user, "--regid=" + options.as_user, "--clear-groups", "--"};
@@ -43,6 +31,34 @@ RunResult RunBench(const RunOptions& options) {
   }
   argv_text.push_back(options.binary.empty() ? RKBENCH_BINARY : options.binary);
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+  return argv_text;
+}
+
+// In the child: the environment and the program; never returns.
+[[noreturn]] void Exec(const RunOptions& options, const std::vector<std::string>& argv_text) {
+  unsetenv("RKBENCH_EMU_FAULTS");
+  for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult RunBench(const RunOptions& options) {
+  TempDir capture;
+  const std::string out_path = capture / "stdout";
+  const std::string err_path = capture / "stderr";
+  const std::vector<std::string> argv_text = CommandLine(options);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -54,21 +70,39 @@ RunResult RunBench(const RunOptions& options) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    unsetenv("RKBENCH_EMU_FAULTS");
-    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+    Exec(options, argv_text);
   }
   RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = WaitForExit(pid);
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
+  return result;
+}
+
+RunResult RunBenchOnTerminal(const RunOptions& options) {
+  const std::vector<std::string> argv_text = CommandLine(options);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+      mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // no "\n" to "\r\n"
+      tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+    if (chdir(options.cwd.c_str()) != 0) _exit(127);
+    Exec(options, argv_text);
+  }
+  RunResult result;
+  char buffer[4096];
+  ssize_t n = 0;
+  // Read until the child's side is gone (EIO), so nothing it wrote is lost.
+  while ((n = read(terminal, buffer, sizeof buffer)) != 0) {
+    if (n > 0) result.out.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(terminal);
+  result.exit_code = WaitForExit(pid);
   return result;
 }
 

@@ -5,26 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
+
+using testsupport::TempDir;
 
 struct RunResult {
   int exit_code = -1;
   std::string out;
   std::string err;
-};
-
-// A fresh folder under /tmp, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 struct RunOptions {
@@ -36,6 +26,10 @@ struct RunOptions {
 };
 
 RunResult RunBench(const RunOptions& options);
+
+// Runs with standard output and standard error on one pseudo-terminal, which
+// passes bytes through untranslated; RunResult::out holds what it showed.
+RunResult RunBenchOnTerminal(const RunOptions& options);
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
