@@ -270,7 +270,9 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
     osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
         << "MPP decoder returned frame with null buffer, errinfo=" << errinfo << " discard=" << discard << "\n";
     RecycleMjpegInputPacket(*frame, &state->packet);
-    return FrameStep::kContinue;
+    // An end-of-stream marker with no picture: nothing more will come, so
+    // waiting on would only run into the retrieval limit.
+    return mpp_frame_get_eos(*frame) != 0 ? FrameStep::kStop : FrameStep::kContinue;
   }
 
   const uint64_t f = ++frame_count_;

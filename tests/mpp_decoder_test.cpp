@@ -296,6 +296,44 @@ TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
   }
 }
 
+// When the last picture is lost the end of stream comes on a frame without a
+// buffer; the drain must end there instead of waiting out its retrieval limit.
+TEST_F(MppDecoderTest, EndOfStreamWithoutAPictureEndsTheDrainAtOnce) {
+  for (InputCodec codec : {InputCodec::kH264, InputCodec::kH265}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    constexpr int kFrames = 4;
+    const codec_test::Stream stream = codec_test::EncodeStream(codec, kWidth, kHeight, kFrames);
+    Delivered delivered;
+    MppDecoder decoder;
+    ASSERT_TRUE(decoder.Open(codec, 30, kWidth, kHeight, Collect(&delivered)));
+    ASSERT_TRUE(decoder.Decode(stream.header.data(), stream.header.size(), false, 0));
+    for (int i = 0; i + 1 < kFrames; ++i) {
+      const std::vector<uint8_t>& packet = stream.packets[static_cast<size_t>(i)];
+      ASSERT_TRUE(decoder.Decode(packet.data(), packet.size(), false, static_cast<uint64_t>(i) * 33));
+    }
+    const std::vector<uint8_t>& last = stream.packets.back();
+    std::chrono::steady_clock::duration took{};
+    Captured logs;
+    {
+      ScopedFault lost("mpp.dec.drop_frame", FaultMode::kNth, 3);  // the last picture
+      logs = CaptureLogs([&] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(decoder.Decode(last.data(), last.size(), true, (kFrames - 1) * 33));
+        took = std::chrono::steady_clock::now() - start;
+      });
+      EXPECT_EQ(rkemu::FaultFireCount("mpp.dec.drop_frame"), 1);
+    }
+    EXPECT_TRUE(HasMessage(logs.out + logs.err, "ERROR",
+                           "MPP decoder returned frame with null buffer, errinfo=0 discard=0"));
+    EXPECT_EQ(logs.out.find("while draining eos tail frames"), std::string::npos) << logs.out;
+    EXPECT_LT(took, std::chrono::milliseconds(500));  // the retrieval limit alone is 6 s
+    ASSERT_EQ(delivered.frames.size(), static_cast<size_t>(kFrames - 1));
+    for (int i = 0; i + 1 < kFrames; ++i)
+      EXPECT_EQ(delivered.frames[i].pts_ms, static_cast<uint64_t>(i) * 33);
+    decoder.Close();
+  }
+}
+
 TEST_F(MppDecoderTest, MjpegInfoChangeAdoptsTheStreamSize) {
   Delivered delivered;
   MppDecoder decoder;
