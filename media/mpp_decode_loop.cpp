@@ -7,6 +7,7 @@
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
+#include "media/internal/log_error.h"
 #include "media/internal/debug_event_reporter.h"
 #include "media/internal/event_data.h"
 #include "media/mpp_decoder.h"
@@ -31,10 +32,6 @@ uint64_t MicrosSince(Clock::time_point start) { return MicrosBetween(start, Cloc
 
 osmerel::LogMessage Info() { return osmerel::LogMessage(osmerel::Logger::kInfo, "APP", false); }
 
-void LogError(const char* text, int ret) {
-  osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream << text << ret << "\n";
-}
-
 // Progress records go out for the first packets and then every 30th.
 bool SampledCount(uint64_t count) { return count <= 5 || count % 30 == 0; }
 
@@ -44,7 +41,7 @@ struct MppDecoder::DecodeState {
   bool eos = false;
   uint64_t pts_ms = 0;
   uint64_t packet_number = 0;
-  bool rule_pe = false;
+  bool packet_sampled_or_eos = false;  // debug events and drain records go out
   Clock::time_point start;
   MppPacket packet = nullptr;
   uint64_t put_us = 0;
@@ -64,13 +61,13 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
 
   const uint64_t n = ++packet_count_;
   state.packet_number = n;
-  const bool rule_p = SampledCount(n);
-  state.rule_pe = rule_p || eos;
-  if (rule_p) {
+  const bool packet_sampled = SampledCount(n);  // progress records go out
+  state.packet_sampled_or_eos = packet_sampled || eos;
+  if (packet_sampled) {
     Info().stream << "MPP decode input packet #" << n << " size=" << size << " pts_ms=" << pts_ms
                   << " eos=" << (eos ? 1 : 0) << "\n";
   }
-  if (state.rule_pe) {
+  if (state.packet_sampled_or_eos) {
     ReportDebugEvent(eos ? "C" : "A", "mpp_decoder:decode-entry",
                      "[DEBUG] decode packet accepted by benchmark path",
                      EventData(n).Num("size", size).Num("pts_ms", pts_ms).Bool("eos", eos)
@@ -81,8 +78,8 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
     if (state.packet != nullptr) mpp_packet_deinit(&state.packet);
     return false;
   }
-  if (rule_p) Info().stream << "MPP decode_put_packet accepted packet #" << n << "\n";
-  if (state.rule_pe) {
+  if (packet_sampled) Info().stream << "MPP decode_put_packet accepted packet #" << n << "\n";
+  if (state.packet_sampled_or_eos) {
     ReportDebugEvent("A", "mpp_decoder:decode-put-packet", "[DEBUG] decode_put_packet accepted",
                      EventData(n).Num("decode_put_us", state.put_us).Bool("eos", eos).str());
   }
@@ -119,7 +116,7 @@ bool MppDecoder::SubmitPacket(DecodeState* state) {
       return false;
     }
     Info().stream << "MPP decode_put_packet buffer full for packet #" << n << ", retrying\n";
-    if (state->rule_pe) {
+    if (state->packet_sampled_or_eos) {
       ReportDebugEvent("A", "mpp_decoder:decode-put-packet-full", "[DEBUG] decode_put_packet buffer full",
                        EventData(n).Num("decode_put_us", state->put_us).Bool("eos", state->eos).str());
     }
@@ -161,7 +158,7 @@ MppDecoder::RetrieveResult MppDecoder::RetrieveFrames(DecodeState* state) {
     }
     if (frame == nullptr) {
       if (state->empty_count >= state->max_empty) {
-        if (state->rule_pe) {
+        if (state->packet_sampled_or_eos) {
           Info().stream << "MPP decode_get_frame returned no frame for packet #" << n << " after "
                         << (state->empty_count + 1) << " retries"
                         << (state->eos ? " while draining eos tail frames" : "") << "\n";

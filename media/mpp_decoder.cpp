@@ -4,13 +4,10 @@
 
 #include "common/logger.h"
 #include "media/internal/coding_type.h"
+#include "media/internal/log_error.h"
 
 namespace velkari {
 namespace {
-
-void LogError(const char* text, int ret) {
-  osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream << text << ret << "\n";
-}
 
 size_t AlignUp16(size_t value) { return (value + 15) / 16 * 16; }
 

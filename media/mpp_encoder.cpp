@@ -5,14 +5,11 @@
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
+#include "media/internal/log_error.h"
 #include "media/internal/encoder_settings.h"
 
 namespace velkari {
 namespace {
-
-void LogError(const char* text, int ret) {
-  osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream << text << ret << "\n";
-}
 
 int64_t AlignUp(int64_t value, int64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
