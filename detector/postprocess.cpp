@@ -86,25 +86,6 @@ bool Yolov8Engine::AppendNchwBranchCandidates(
   return true;
 }
 
-float Yolov8Engine::DequantizeValue(const rknn_tensor_attr& attr, const void* data,
-                                    int index) const {
-  return internal::ReadElement(ViewOf(attr, data), static_cast<size_t>(index));
-}
-
-float Yolov8Engine::ReadScoreValue(const rknn_tensor_attr& attr, const void* data, int cell,
-                                   int class_index) const {
-  return internal::ReadScore(ViewOf(attr, data), cell, class_index);
-}
-
-float Yolov8Engine::ReadScoreSumValue(const rknn_tensor_attr& attr, const void* data,
-                                      int index) const {
-  return internal::ReadElement(ViewOf(attr, data), static_cast<size_t>(index));
-}
-
-float Yolov8Engine::IoU(const CandidateBox& a, const CandidateBox& b) const {
-  return internal::IoU(a, b);
-}
-
 void Yolov8Engine::ApplyNms(std::vector<CandidateBox>* candidates) const {
   internal::ApplyNms(nms_threshold_, candidates);
 }

@@ -1,6 +1,13 @@
 // Runs one compiled YOLOv8 model on the NPU: loads it, letterboxes each
 // picture into the model input (on the 2D accelerator, or on the CPU when the
 // accelerator cannot take it), runs it, and turns the outputs into detections.
+//
+// Where the members live: yolov8_engine.cpp loading, unloading and Infer;
+// sdk_version.cpp QuerySdkVersion; output_shape_checks.cpp CheckOutputShapes;
+// preprocess.cpp the CPU letterbox and the choice of path; preprocess_rga.cpp
+// the 2D accelerator path and its buffer handles; postprocess.cpp decoding
+// and suppression (the arithmetic in tensor_decode.cpp, tensor_scan_8bit.cpp
+// and detections.cpp).
 #pragma once
 
 #include <cstdint>
@@ -40,11 +47,7 @@ class Yolov8Engine {
   // loaded or the runtime refuses the query.
   bool QuerySdkVersion(rkplatform::NpuVersions* versions);
 
-  // The steps of loading, preprocessing and decoding, public so that each can
-  // be driven on its own.
-  bool QueryTensorAttributes();
-  void SetError(const std::string& text);
-
+  // Preprocessing steps the tests drive one by one.
   bool PrepareInputImage(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
                          LetterboxInfo* info);
   bool PrepareInputImageWithCpu(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
@@ -53,34 +56,10 @@ class Yolov8Engine {
                                 LetterboxInfo* info);
   bool SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int y, uint8_t* r, uint8_t* g,
                       uint8_t* b);
-  bool EnsureReusableInputBuffer();
-
   int ToRgaFormat(int format) const;
-  bool EnsureRgaSourceHandle(const velkari::DecodedFrame& frame, int rga_format);
   bool EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer);
-  void ReleaseRgaPreprocessResources();
-
   bool PostProcessOutputs(const rknn_output* outputs, const LetterboxInfo& letterbox,
                           DetectionFrame* frame);
-  bool AppendBranchCandidates(int branch, const rknn_output* outputs,
-                              std::vector<CandidateBox>* candidates);
-  bool AppendNhwcBranchCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
-                                  const rknn_tensor_attr& score_attr, const void* score_data,
-                                  const rknn_tensor_attr* score_sum_attr,
-                                  const void* score_sum_data,
-                                  std::vector<CandidateBox>* candidates) const;
-  bool AppendNchwBranchCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
-                                  const rknn_tensor_attr& score_attr, const void* score_data,
-                                  const rknn_tensor_attr* score_sum_attr,
-                                  const void* score_sum_data,
-                                  std::vector<CandidateBox>* candidates) const;
-  float DequantizeValue(const rknn_tensor_attr& attr, const void* data, int index) const;
-  float ReadScoreValue(const rknn_tensor_attr& attr, const void* data, int cell,
-                       int class_index) const;
-  float ReadScoreSumValue(const rknn_tensor_attr& attr, const void* data, int index) const;
-
-  float IoU(const CandidateBox& a, const CandidateBox& b) const;
-  void ApplyNms(std::vector<CandidateBox>* candidates) const;
 
   // Read access for callers and tests.
   bool loaded() const { return loaded_; }
@@ -95,6 +74,24 @@ class Yolov8Engine {
   const std::vector<uint8_t>& input_buffer() const { return input_buffer_; }
 
  private:
+  bool QueryTensorAttributes();
+  void SetError(const std::string& text);
+  bool EnsureReusableInputBuffer();
+  bool EnsureRgaSourceHandle(const velkari::DecodedFrame& frame, int rga_format);
+  void ReleaseRgaPreprocessResources();
+  bool AppendBranchCandidates(int branch, const rknn_output* outputs,
+                              std::vector<CandidateBox>* candidates);
+  bool AppendNhwcBranchCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
+                                  const rknn_tensor_attr& score_attr, const void* score_data,
+                                  const rknn_tensor_attr* score_sum_attr,
+                                  const void* score_sum_data,
+                                  std::vector<CandidateBox>* candidates) const;
+  bool AppendNchwBranchCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
+                                  const rknn_tensor_attr& score_attr, const void* score_data,
+                                  const rknn_tensor_attr* score_sum_attr,
+                                  const void* score_sum_data,
+                                  std::vector<CandidateBox>* candidates) const;
+  void ApplyNms(std::vector<CandidateBox>* candidates) const;
   // Refuses output shapes the branch scans would read out of bounds.
   bool CheckOutputShapes();
   bool CheckFrameGeometry(const velkari::DecodedFrame& frame);
@@ -103,10 +100,6 @@ class Yolov8Engine {
   // The tensor as the decoder must read it: every output holds floats when
   // they were fetched as floats, whatever its attribute's type says.
   internal::TensorView ViewOf(const rknn_tensor_attr& attr, const void* data) const;
-  bool AppendCandidates(const rknn_tensor_attr& box_attr, const void* box_data,
-                        const rknn_tensor_attr& score_attr, const void* score_data,
-                        const rknn_tensor_attr* score_sum_attr, const void* score_sum_data,
-                        std::vector<CandidateBox>* candidates) const;
   std::string RgaMessageSuffix(const velkari::DecodedFrame& frame, int rga_format,
                                const LetterboxInfo& info) const;
 
