@@ -1099,7 +1099,7 @@ TEST_F(EmulatedMppTest, DecoderFaultPoints) {
 
 TEST_F(EmulatedMppTest, FaultsArmedFromTheEnvironmentSyntax) {
   std::string error;
-  ASSERT_TRUE(rkemu::ArmFaultsFromSpec("mpp.create=2", &error)) << error;
+  ASSERT_TRUE(rkemu::ArmFaultSettings("mpp.create=2", &error)) << error;
   MppCtx ctx = nullptr;
   MppApi* mpi = nullptr;
   ASSERT_EQ(mpp_create(&ctx, &mpi), MPP_OK);

@@ -11,51 +11,62 @@ class FaultInjectionTest : public ::testing::Test {
   void TearDown() override { ClearFaults(); }
 };
 
-std::string Pattern(const char* point, int calls) {
+std::string Pattern(FaultPoint point, int calls) {
   std::string fired;
   for (int i = 0; i < calls; ++i) fired += ShouldFail(point) ? 'X' : '.';
   return fired;
 }
 
 TEST_F(FaultInjectionTest, ModesFireOnTheRightCalls) {
-  EXPECT_EQ(Pattern("p", 3), "...");
-  ArmFault("p", FaultMode::kOnce);
-  EXPECT_EQ(Pattern("p", 4), "X...");
-  ArmFault("p", FaultMode::kNth, 3);
-  EXPECT_EQ(Pattern("p", 5), "..X..");
-  ArmFault("p", FaultMode::kAlways);
-  EXPECT_EQ(Pattern("p", 3), "XXX");
-  EXPECT_EQ(FaultFireCount("p"), 3);
-  EXPECT_EQ(Pattern("other", 2), "..");
+  const FaultPoint run = FaultPoint::kRknnRun;
+  EXPECT_EQ(Pattern(run, 3), "...");
+  ASSERT_TRUE(ArmFault("rknn.run", FaultMode::kOnce));
+  EXPECT_EQ(Pattern(run, 4), "X...");
+  ASSERT_TRUE(ArmFault("rknn.run", FaultMode::kNth, 3));
+  EXPECT_EQ(Pattern(run, 5), "..X..");
+  ASSERT_TRUE(ArmFault("rknn.run", FaultMode::kAlways));
+  EXPECT_EQ(Pattern(run, 3), "XXX");
+  EXPECT_EQ(FaultFireCount("rknn.run"), 3);
+  EXPECT_EQ(Pattern(FaultPoint::kRknnInit, 2), "..");
+}
+
+TEST_F(FaultInjectionTest, IndexedPointFiresForItsIndexOrAny) {
+  ASSERT_TRUE(ArmFault("rknn.query.output_attr.2", FaultMode::kAlways));
+  EXPECT_FALSE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 1));
+  EXPECT_TRUE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 2));
+  EXPECT_FALSE(ShouldFail(FaultPoint::kRknnQueryInputAttr, 2));
+  ASSERT_TRUE(ArmFault("rknn.query.output_attr", FaultMode::kOnce));
+  EXPECT_TRUE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 0));
+  EXPECT_FALSE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 0));
 }
 
 TEST_F(FaultInjectionTest, ScopedFaultDisarmsOnExit) {
   {
-    ScopedFault fault("p", FaultMode::kAlways);
-    EXPECT_TRUE(ShouldFail("p"));
+    ScopedFault fault("rga.improcess", FaultMode::kAlways);
+    EXPECT_TRUE(ShouldFail(FaultPoint::kRgaImprocess));
   }
-  EXPECT_FALSE(ShouldFail("p"));
+  EXPECT_FALSE(ShouldFail(FaultPoint::kRgaImprocess));
 }
 
-TEST_F(FaultInjectionTest, SpecSyntax) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* pattern_of_a;
-  };
-  const Case cases[] = {
-      {"a", true, "X..."},          {"a=once", true, "X..."}, {"a=always", true, "XXXX"},
-      {"a=2", true, ".X.."},        {"b,a=4", true, "...X"},  {"", true, "...."},
-      {"a=0", false, "...."},       {"a=x", false, "...."},   {"=always", false, "...."},
-      {"a=always,b=-1", false, "...."},
-  };
-  for (const Case& c : cases) {
-    ClearFaults();
-    std::string error;
-    EXPECT_EQ(ArmFaultsFromSpec(c.text, &error), c.ok) << c.text;
-    EXPECT_EQ(error.empty(), c.ok) << c.text;
-    EXPECT_EQ(Pattern("a", 4), c.pattern_of_a) << c.text;
+TEST_F(FaultInjectionTest, UnknownPointIsNeverArmed) {
+  for (const char* name : {"rknn.rum", "RKNN.RUN", " rknn.run", "", "rknn.query.output_attr.x"}) {
+    EXPECT_FALSE(ArmFault(name, FaultMode::kAlways)) << "'" << name << "'";
   }
+  EXPECT_TRUE(ArmedFaults().empty());
+}
+
+TEST_F(FaultInjectionTest, ScopedFaultWithUnknownPointStopsTheTest) {
+  EXPECT_DEATH(ScopedFault("rknn.rum", FaultMode::kOnce),
+               "Unknown fault point 'rknn.rum' in ScopedFault; did you mean rknn.run\\?");
+}
+
+TEST_F(FaultInjectionTest, SettingsArmOnlyWhenAllEntriesAreGood) {
+  std::string error;
+  ASSERT_TRUE(ArmFaultSettings("rknn.run=2,rga.wrap", &error)) << error;
+  EXPECT_EQ(ArmedFaults(), (std::vector<std::string>{"rga.wrap", "rknn.run"}));
+  ClearFaults();
+  EXPECT_FALSE(ArmFaultSettings("rknn.run=2,rga.wrapp", &error));
+  EXPECT_TRUE(ArmedFaults().empty());
 }
 
 }  // namespace

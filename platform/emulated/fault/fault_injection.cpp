@@ -25,79 +25,48 @@ FaultTable& Table() {
   return table;
 }
 
-void ArmLocked(FaultTable& table, const std::string& point, FaultMode mode, long nth) {
+void ArmLocked(FaultTable& table, const FaultSetting& setting) {
   ArmedPoint armed;
-  armed.mode = mode;
-  armed.calls_left = mode == FaultMode::kNth ? (nth < 1 ? 1 : nth) : 1;
-  table.points[point] = armed;
+  armed.mode = setting.mode;
+  armed.calls_left = setting.mode == FaultMode::kNth ? (setting.nth < 1 ? 1 : setting.nth) : 1;
+  table.points[setting.point] = armed;
 }
 
-bool ParseMode(const std::string& text, FaultMode* mode, long* nth) {
-  if (text.empty() || text == "once") {
-    *mode = FaultMode::kOnce;
-    *nth = 1;
-    return true;
-  }
-  if (text == "always") {
-    *mode = FaultMode::kAlways;
-    return true;
-  }
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || value < 1) return false;
-  *mode = FaultMode::kNth;
-  *nth = value;
-  return true;
-}
-
-struct ParsedEntry {
-  std::string point;
-  FaultMode mode;
-  long nth;
-};
-
-bool ParseSpec(const std::string& text, std::vector<ParsedEntry>* entries, std::string* error) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string entry = text.substr(start, comma - start);
-    start = comma + 1;
-    if (entry.empty()) continue;
-    size_t equals = entry.find('=');
-    ParsedEntry parsed{entry.substr(0, equals), FaultMode::kOnce, 1};
-    std::string mode = equals == std::string::npos ? "" : entry.substr(equals + 1);
-    if (parsed.point.empty() || !ParseMode(mode, &parsed.mode, &parsed.nth)) {
-      if (error) *error = "bad fault entry '" + entry + "' (expected point[=once|always|N])";
-      return false;
-    }
-    entries->push_back(parsed);
-  }
-  return true;
-}
-
-// Called with the table locked.
+// Called with the table locked. The benchmark refuses a bad value before it
+// starts (CheckFaultEnvironment); other users of the emulator get it reported.
 void ReadEnvironmentOnce(FaultTable& table) {
   if (table.environment_read) return;
   table.environment_read = true;
   const char* text = std::getenv("RKBENCH_EMU_FAULTS");
   if (text == nullptr || *text == '\0') return;
-  std::vector<ParsedEntry> entries;
+  std::vector<FaultSetting> settings;
   std::string error;
-  if (!ParseSpec(text, &entries, &error)) {
+  if (!ParseFaultSettings(text, &settings, &error)) {
     std::fprintf(stderr, "RKBENCH_EMU_FAULTS ignored: %s\n", error.c_str());
     return;
   }
-  for (const ParsedEntry& entry : entries) ArmLocked(table, entry.point, entry.mode, entry.nth);
+  for (const FaultSetting& setting : settings) ArmLocked(table, setting);
+}
+
+bool CountCall(FaultTable& table, const std::string& point) {
+  auto found = table.points.find(point);
+  if (found == table.points.end()) return false;
+  ArmedPoint& armed = found->second;
+  const bool fire = armed.mode == FaultMode::kAlways || armed.calls_left == 1;
+  if (armed.mode != FaultMode::kAlways && armed.calls_left > 0) --armed.calls_left;
+  if (fire) ++armed.fired;
+  return fire;
 }
 
 }  // namespace
 
-void ArmFault(const std::string& point, FaultMode mode, long nth) {
+bool ArmFault(const std::string& point, FaultMode mode, long nth) {
+  if (!IsKnownFaultPoint(point)) return false;
   FaultTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   ReadEnvironmentOnce(table);
-  ArmLocked(table, point, mode, nth);
+  ArmLocked(table, FaultSetting{point, mode, nth});
+  return true;
 }
 
 void DisarmFault(const std::string& point) {
@@ -113,18 +82,24 @@ void ClearFaults() {
   table.environment_read = true;
 }
 
-bool ShouldFail(const char* point) {
+bool ShouldFail(FaultPoint point) {
   FaultTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   ReadEnvironmentOnce(table);
   if (table.points.empty()) return false;
-  auto found = table.points.find(point);
-  if (found == table.points.end()) return false;
-  ArmedPoint& armed = found->second;
-  bool fire = armed.mode == FaultMode::kAlways || armed.calls_left == 1;
-  if (armed.mode != FaultMode::kAlways && armed.calls_left > 0) --armed.calls_left;
-  if (fire) ++armed.fired;
-  return fire;
+  return CountCall(table, FaultPointName(point));
+}
+
+bool ShouldFail(FaultPoint point, unsigned index) {
+  FaultTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  ReadEnvironmentOnce(table);
+  if (table.points.empty()) return false;
+  const std::string name = FaultPointName(point);
+  // Both are counted, so that "the Nth call" stays true for each.
+  const bool any = CountCall(table, name);
+  const bool this_index = CountCall(table, name + "." + std::to_string(index));
+  return any || this_index;
 }
 
 long FaultFireCount(const std::string& point) {
@@ -134,13 +109,13 @@ long FaultFireCount(const std::string& point) {
   return found == table.points.end() ? 0 : found->second.fired;
 }
 
-bool ArmFaultsFromSpec(const std::string& text, std::string* error) {
-  std::vector<ParsedEntry> entries;
-  if (!ParseSpec(text, &entries, error)) return false;
+bool ArmFaultSettings(const std::string& text, std::string* error) {
+  std::vector<FaultSetting> settings;
+  if (!ParseFaultSettings(text, &settings, error)) return false;
   FaultTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   ReadEnvironmentOnce(table);
-  for (const ParsedEntry& entry : entries) ArmLocked(table, entry.point, entry.mode, entry.nth);
+  for (const FaultSetting& setting : settings) ArmLocked(table, setting);
   return true;
 }
 
@@ -151,6 +126,12 @@ std::vector<std::string> ArmedFaults() {
   std::vector<std::string> names;
   for (const auto& entry : table.points) names.push_back(entry.first);
   return names;
+}
+
+ScopedFault::ScopedFault(std::string point, FaultMode mode, long nth) : point_(std::move(point)) {
+  if (ArmFault(point_, mode, nth)) return;
+  std::fprintf(stderr, "%s\n", UnknownFaultPointMessage(point_, "ScopedFault").c_str());
+  std::abort();
 }
 
 }  // namespace rkemu

@@ -68,9 +68,9 @@ MPP_RET DecoderSession::InfoChangeReady() {
 }
 
 MPP_RET DecoderSession::PutPacket(Packet* packet) {
-  if (rkemu::ShouldFail("mpp.dec.buffer_full") || inputs_.size() >= kQueueDepth)
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecBufferFull) || inputs_.size() >= kQueueDepth)
     return MPP_ERR_BUFFER_FULL;
-  if (rkemu::ShouldFail("mpp.dec.put_packet")) return MPP_NOK;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecPutPacket)) return MPP_NOK;
   if (packet->length != 0) {
     // The payload must lie inside the memory the packet describes.
     if (packet->pos == nullptr || packet->data == nullptr || packet->pos < packet->data ||
@@ -100,8 +100,8 @@ MPP_RET DecoderSession::PutPacket(Packet* packet) {
 }
 
 MPP_RET DecoderSession::GetFrame(int timeout_ms, MppFrame* frame) {
-  if (rkemu::ShouldFail("mpp.dec.timeout")) return MPP_ERR_TIMEOUT;
-  if (rkemu::ShouldFail("mpp.dec.get_frame")) return MPP_NOK;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecTimeout)) return MPP_ERR_TIMEOUT;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecGetFrame)) return MPP_NOK;
   for (;;) {
     if (Frame* out = NextOutput()) {
       *frame = out;
@@ -307,7 +307,7 @@ Frame* DecoderSession::NextOutput() {
     } else {
       return nullptr;
     }
-    if (rkemu::ShouldFail("mpp.dec.drop_frame")) {
+    if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecDropFrame)) {
       // The picture is lost, the end of the stream is not.
       if (frame->eos != 0) eos_pending_ = true;
       if (ours) ReleaseFrame(frame);
@@ -403,7 +403,7 @@ Frame* DecoderSession::PictureFrame() {
 }
 
 Frame* DecoderSession::ApplyOutputFaults(Frame* frame, bool ours) {
-  if (rkemu::ShouldFail("mpp.dec.null_buffer")) {
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecNullBuffer)) {
     if (!ours) {
       // The caller's own frame keeps its buffer; it gets a bufferless twin.
       auto* twin = new Frame;
@@ -423,9 +423,9 @@ Frame* DecoderSession::ApplyOutputFaults(Frame* frame, bool ours) {
       frame->buffer = nullptr;
     }
   }
-  if (rkemu::ShouldFail("mpp.dec.errinfo")) frame->errinfo = 1;
-  if (rkemu::ShouldFail("mpp.dec.discard")) frame->discard = 1;
-  if (rkemu::ShouldFail("mpp.dec.no_pts")) frame->pts = -1;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecErrinfo)) frame->errinfo = 1;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecDiscard)) frame->discard = 1;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecNoPts)) frame->pts = -1;
   return frame;
 }
 

@@ -198,7 +198,7 @@ MPP_RET EncoderSession::Encode(const codecs::Nv12Source& picture, RK_S64 pts, ui
 
 MPP_RET EncoderSession::PutFrame(Frame* frame) {
   if (!configured_) return MPP_ERR_INIT;
-  if (rkemu::ShouldFail("mpp.enc.put_frame")) return MPP_NOK;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppEncPutFrame)) return MPP_NOK;
   Buffer* input = frame->buffer;
   if (input == nullptr) return MPP_ERR_NULL_PTR;
   const int hor =
@@ -247,7 +247,7 @@ MPP_RET EncoderSession::PutFrame(Frame* frame) {
   destination->eos = frame->eos != 0;
   destination->partition = false;
   destination->eoi = false;
-  QueueOutput(destination, ours, rkemu::ShouldFail("mpp.enc.partition"));
+  QueueOutput(destination, ours, rkemu::ShouldFail(rkemu::FaultPoint::kMppEncPartition));
   return MPP_OK;
 }
 
@@ -268,9 +268,9 @@ void EncoderSession::QueueOutput(Packet* packet, bool ours, bool split) {
 }
 
 MPP_RET EncoderSession::GetPacket(int timeout_ms, MppPacket* packet) {
-  if (rkemu::ShouldFail("mpp.enc.get_packet")) return MPP_NOK;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppEncGetPacket)) return MPP_NOK;
   // A success that names no packet; what is queued stays queued.
-  if (rkemu::ShouldFail("mpp.enc.no_packet")) return MPP_OK;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppEncNoPacket)) return MPP_OK;
   while (!outputs_.empty()) {
     const Output output = outputs_.front();
     outputs_.pop_front();

@@ -163,7 +163,7 @@ MPP_RET mpp_buffer_group_get(MppBufferGroup* group, MppBufferType type, MppBuffe
     return MPP_ERR_VALUE;
   }
   if (mode != MPP_BUFFER_INTERNAL && mode != MPP_BUFFER_EXTERNAL) return MPP_ERR_VALUE;
-  if (ShouldFail("mpp.group.get")) return MPP_NOK;
+  if (ShouldFail(rkemu::FaultPoint::kMppGroupGet)) return MPP_NOK;
   auto* handle = new GroupHandle;
   handle->state = std::make_shared<GroupState>();
   handle->state->type = type;
@@ -198,7 +198,7 @@ MPP_RET mpp_buffer_group_clear(MppBufferGroup group) {
 MPP_RET mpp_buffer_group_limit_config(MppBufferGroup group, size_t size, RK_S32 count) {
   GroupHandle* handle = AsGroup(group);
   if (handle == nullptr) return MPP_ERR_NULL_PTR;
-  if (ShouldFail("mpp.group.limit")) return MPP_NOK;
+  if (ShouldFail(rkemu::FaultPoint::kMppGroupLimit)) return MPP_NOK;
   std::lock_guard<std::mutex> lock(handle->state->mutex);
   handle->state->limit_size = size;
   handle->state->limit_count = count > 0 ? count : 0;
@@ -229,7 +229,7 @@ MPP_RET mpp_buffer_get_with_tag(MppBufferGroup group, MppBuffer* buffer, size_t 
     Complain(caller, "mpp_buffer_get: size 0");
     return MPP_ERR_VALUE;
   }
-  if (ShouldFail("mpp.buffer.get")) return MPP_NOK;
+  if (ShouldFail(rkemu::FaultPoint::kMppBufferGet)) return MPP_NOK;
   Buffer* made = TakeGroupBuffer(handle->state, size, caller);
   if (made == nullptr) {
     Complain(caller, "mpp_buffer_get: group limit reached or out of memory");
@@ -267,7 +267,7 @@ MPP_RET mpp_buffer_write_with_caller(MppBuffer buffer, size_t offset, void* data
     Complain(caller, "mpp_buffer_write: beyond the end of the buffer");
     return MPP_ERR_VALUE;
   }
-  if (ShouldFail("mpp.buffer.write")) return MPP_NOK;
+  if (ShouldFail(rkemu::FaultPoint::kMppBufferWrite)) return MPP_NOK;
   if (size != 0) std::memcpy(object->data + offset, data, size);
   return MPP_OK;
 }

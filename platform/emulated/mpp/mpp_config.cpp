@@ -106,7 +106,7 @@ MPP_RET GetValue(ConfigStore* store, const char* name, ConfigType type, T* value
 MPP_RET InitConfig(void** cfg, ConfigStore* (*make)()) {
   if (cfg == nullptr) return MPP_ERR_NULL_PTR;
   *cfg = nullptr;
-  if (rkemu::ShouldFail("mpp.cfg.init")) return MPP_ERR_MALLOC;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppCfgInit)) return MPP_ERR_MALLOC;
   *cfg = make();
   return MPP_OK;
 }

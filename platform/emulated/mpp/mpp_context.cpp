@@ -85,7 +85,7 @@ MPP_RET ControlDecoder(DecoderSession& decoder, MpiCmd cmd, MppParam param) {
     case MPP_DEC_SET_CFG: {
       ConfigStore* cfg = AsDecCfg(param);
       if (cfg == nullptr) return MPP_ERR_NULL_PTR;
-      if (rkemu::ShouldFail("mpp.dec.cfg")) return MPP_NOK;
+      if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecCfg)) return MPP_NOK;
       return decoder.SetConfig(*cfg);
     }
     case MPP_DEC_SET_EXT_BUF_GROUP: {
@@ -104,7 +104,7 @@ MPP_RET ControlEncoder(EncoderSession& encoder, MpiCmd cmd, MppParam param) {
     case MPP_ENC_SET_CFG: {
       ConfigStore* cfg = AsEncCfg(param);
       if (cfg == nullptr) return MPP_ERR_NULL_PTR;
-      if (rkemu::ShouldFail("mpp.enc.cfg")) return MPP_NOK;
+      if (rkemu::ShouldFail(rkemu::FaultPoint::kMppEncCfg)) return MPP_NOK;
       return encoder.SetConfig(*cfg);
     }
     case MPP_ENC_SET_HEADER_MODE:
@@ -113,7 +113,7 @@ MPP_RET ControlEncoder(EncoderSession& encoder, MpiCmd cmd, MppParam param) {
     case MPP_ENC_GET_HDR_SYNC: {
       Packet* packet = AsPacket(param);
       if (packet == nullptr) return MPP_ERR_NULL_PTR;
-      if (rkemu::ShouldFail("mpp.enc.header")) return MPP_NOK;
+      if (rkemu::ShouldFail(rkemu::FaultPoint::kMppEncHeader)) return MPP_NOK;
       return encoder.GetHeaders(packet);
     }
     default:
@@ -124,7 +124,7 @@ MPP_RET ControlEncoder(EncoderSession& encoder, MpiCmd cmd, MppParam param) {
 MPP_RET Control(MppCtx ctx, MpiCmd cmd, MppParam param) {
   Context* context = AsContext(ctx);
   if (context == nullptr) return MPP_ERR_NULL_PTR;
-  if (rkemu::ShouldFail("mpp.control")) return MPP_NOK;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppControl)) return MPP_NOK;
   if (cmd == MPP_SET_OUTPUT_TIMEOUT) return ControlTimeout(context, param);
   if (context->decoder) return ControlDecoder(*context->decoder, cmd, param);
   if (context->encoder) return ControlEncoder(*context->encoder, cmd, param);
@@ -147,7 +147,7 @@ MPP_RET mpp_create(MppCtx* ctx, MppApi** mpi) {
   if (ctx == nullptr || mpi == nullptr) return MPP_ERR_NULL_PTR;
   *ctx = nullptr;
   *mpi = nullptr;
-  if (rkemu::ShouldFail("mpp.create")) return MPP_ERR_MALLOC;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppCreate)) return MPP_ERR_MALLOC;
   *ctx = new Context;
   *mpi = &g_api;
   return MPP_OK;
@@ -161,7 +161,7 @@ MPP_RET mpp_init(MppCtx ctx, MppCtxType type, MppCodingType coding) {
   if (coding != MPP_VIDEO_CodingAVC && coding != MPP_VIDEO_CodingHEVC &&
       coding != MPP_VIDEO_CodingMJPEG)
     return MPP_ERR_VALUE;
-  if (rkemu::ShouldFail("mpp.init")) return MPP_ERR_INIT;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppInit)) return MPP_ERR_INIT;
   if (type == MPP_CTX_ENC) {
     context->encoder = std::make_unique<EncoderSession>(coding);
   } else {

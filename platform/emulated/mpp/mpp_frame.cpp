@@ -36,7 +36,7 @@ extern "C" {
 MPP_RET mpp_frame_init(MppFrame* frame) {
   if (frame == nullptr) return MPP_ERR_NULL_PTR;
   *frame = nullptr;
-  if (rkemu::ShouldFail("mpp.frame.init")) return MPP_ERR_MALLOC;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppFrameInit)) return MPP_ERR_MALLOC;
   *frame = new Frame;
   return MPP_OK;
 }

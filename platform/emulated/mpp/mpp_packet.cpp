@@ -45,7 +45,7 @@ MPP_RET mpp_packet_init(MppPacket* packet, void* data, size_t size) {
   if (packet == nullptr) return MPP_ERR_NULL_PTR;
   *packet = nullptr;
   if (data == nullptr && size != 0) return MPP_ERR_NULL_PTR;
-  if (rkemu::ShouldFail("mpp.packet.init")) return MPP_ERR_MALLOC;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppPacketInit)) return MPP_ERR_MALLOC;
   auto* object = new Packet;
   object->data = static_cast<uint8_t*>(data);
   object->size = size;
@@ -60,7 +60,7 @@ MPP_RET mpp_packet_init_with_buffer(MppPacket* packet, MppBuffer buffer) {
   *packet = nullptr;
   Buffer* source = AsBuffer(buffer);
   if (source == nullptr) return MPP_ERR_NULL_PTR;
-  if (rkemu::ShouldFail("mpp.packet.init")) return MPP_ERR_MALLOC;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kMppPacketInit)) return MPP_ERR_MALLOC;
   auto* object = new Packet;
   RetainBuffer(source);
   object->buffer = source;

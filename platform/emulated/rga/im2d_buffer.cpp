@@ -50,7 +50,7 @@ bool MapDescriptor(int fd, size_t length, RegisteredBuffer* buffer) {
 extern "C" {
 
 rga_buffer_handle_t importbuffer_fd(int fd, int width, int height, int format) {
-  if (rkemu::ShouldFail("rga.import_fd")) return 0;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kRgaImportFd)) return 0;
   if (fd < 0) return 0;
   const uint64_t needed = rkemu::rga::ImageBytes(format, width, height);
   uint64_t available = 0;
@@ -61,7 +61,7 @@ rga_buffer_handle_t importbuffer_fd(int fd, int width, int height, int format) {
 }
 
 rga_buffer_handle_t importbuffer_virtualaddr(void* va, int width, int height, int format) {
-  if (rkemu::ShouldFail("rga.import_va")) return 0;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kRgaImportVa)) return 0;
   if (va == nullptr) return 0;
   const uint64_t needed = rkemu::rga::ImageBytes(format, width, height);
   if (needed == 0) return 0;
@@ -74,7 +74,7 @@ rga_buffer_handle_t importbuffer_virtualaddr(void* va, int width, int height, in
 
 IM_STATUS releasebuffer_handle(rga_buffer_handle_t handle) {
   // A failed release keeps the handle registered, so that it can be retried.
-  if (rkemu::ShouldFail("rga.release")) return IM_STATUS_FAILED;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kRgaRelease)) return IM_STATUS_FAILED;
   RegisteredBuffer removed;
   if (!BufferRegistry::Instance().Remove(handle, &removed)) return IM_STATUS_INVALID_PARAM;
   if (removed.owns_mapping) munmap(removed.data, removed.size);
@@ -85,7 +85,7 @@ rga_buffer_t wrapbuffer_handle(rga_buffer_handle_t handle, int width, int height
                                int wstride, int hstride) {
   rga_buffer_t buffer{};
   // A failed description carries no handle, so any operation on it is refused.
-  buffer.handle = rkemu::ShouldFail("rga.wrap") ? 0 : handle;
+  buffer.handle = rkemu::ShouldFail(rkemu::FaultPoint::kRgaWrap) ? 0 : handle;
   buffer.width = width;
   buffer.height = height;
   buffer.format = format;

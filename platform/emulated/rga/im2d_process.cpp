@@ -10,7 +10,7 @@ extern "C" {
 IM_STATUS imcheck_t(const rga_buffer_t src, const rga_buffer_t dst, const rga_buffer_t pat,
                     const im_rect srect, const im_rect drect, const im_rect /*prect*/,
                     const int mode) {
-  if (rkemu::ShouldFail("rga.imcheck")) return IM_STATUS_FAILED;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kRgaImcheck)) return IM_STATUS_FAILED;
   const auto registry = rkemu::rga::BufferRegistry::Instance().Read();
   rkemu::rga::ResolvedOperation operation;
   return rkemu::rga::CheckOperation(registry, src, dst, pat, srect, drect, mode, &operation);
@@ -20,7 +20,7 @@ IM_STATUS imcheck_t(const rga_buffer_t src, const rga_buffer_t dst, const rga_bu
 // IM_SYNC.
 IM_STATUS improcess(rga_buffer_t src, rga_buffer_t dst, rga_buffer_t pat, im_rect srect,
                     im_rect drect, im_rect /*prect*/, int usage) {
-  if (rkemu::ShouldFail("rga.improcess")) return IM_STATUS_FAILED;
+  if (rkemu::ShouldFail(rkemu::FaultPoint::kRgaImprocess)) return IM_STATUS_FAILED;
   const auto registry = rkemu::rga::BufferRegistry::Instance().Read();
   rkemu::rga::ResolvedOperation operation;
   const IM_STATUS status =

@@ -1,7 +1,6 @@
 // The emulated runtime's C API: contexts, tensor queries, input, run, outputs.
 #include <chrono>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 #include <new>
 #include <memory>
@@ -57,14 +56,6 @@ std::shared_ptr<Context> Find(rknn_context handle) {
   return it == registry.contexts.end() ? nullptr : it->second;
 }
 
-// Counts a call at every named point (so that "Nth call" stays true for each)
-// and reports whether any of them fires.
-bool Fault(std::initializer_list<std::string> points) {
-  bool fire = false;
-  for (const std::string& point : points) fire = ShouldFail(point.c_str()) || fire;
-  return fire;
-}
-
 void FillAttr(const TensorInfo& tensor, uint32_t index, rknn_tensor_attr* attr) {
   std::memset(attr, 0, sizeof *attr);
   attr->index = index;
@@ -89,8 +80,9 @@ int QueryAttr(const Context& context, bool input, void* info, uint32_t size) {
   if (size < sizeof(rknn_tensor_attr)) return RKNN_ERR_PARAM_INVALID;
   auto* attr = static_cast<rknn_tensor_attr*>(info);
   const uint32_t index = attr->index;
-  const std::string kind = input ? "rknn.query.input_attr" : "rknn.query.output_attr";
-  if (Fault({kind, kind + "." + std::to_string(index)})) return RKNN_ERR_FAIL;
+  const FaultPoint point =
+      input ? FaultPoint::kRknnQueryInputAttr : FaultPoint::kRknnQueryOutputAttr;
+  if (ShouldFail(point, index)) return RKNN_ERR_FAIL;
   const ModelDescription& model = context.model.description;
   if (input) {
     if (index != 0) return RKNN_ERR_PARAM_INVALID;
@@ -107,7 +99,7 @@ int QueryAttr(const Context& context, bool input, void* info, uint32_t size) {
 // a board's.
 int QuerySdkVersion(void* info, uint32_t size) {
   if (size < sizeof(rknn_sdk_version)) return RKNN_ERR_PARAM_INVALID;
-  if (Fault({"rknn.query.sdk_version"})) return RKNN_ERR_FAIL;
+  if (ShouldFail(FaultPoint::kRknnQuerySdkVersion)) return RKNN_ERR_FAIL;
   auto* version = static_cast<rknn_sdk_version*>(info);
   std::memset(version, 0, sizeof *version);
   std::strncpy(version->api_version, "emulated RKNN runtime " RKEMU_PROJECT_VERSION, sizeof version->api_version - 1);
@@ -185,7 +177,8 @@ size_t LiveRknnContexts() {
 }  // namespace rkemu
 
 using rkemu::Context;
-using rkemu::Fault;
+using rkemu::FaultPoint;
+using rkemu::ShouldFail;
 
 namespace {
 
@@ -195,7 +188,7 @@ int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_
   if (context == nullptr) return RKNN_ERR_PARAM_INVALID;
   *context = 0;
   rkemu::last_model_error.clear();
-  if (Fault({"rknn.init"})) {
+  if (ShouldFail(FaultPoint::kRknnInit)) {
     rkemu::last_model_error = "injected fault";
     return RKNN_ERR_FAIL;
   }
@@ -220,7 +213,7 @@ int Destroy(rknn_context context) {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.contexts.find(context);
     if (it == registry.contexts.end()) return RKNN_ERR_CTX_INVALID;
-    if (Fault({"rknn.destroy"})) return RKNN_ERR_FAIL;
+    if (ShouldFail(FaultPoint::kRknnDestroy)) return RKNN_ERR_FAIL;
     doomed = std::move(it->second);
     registry.contexts.erase(it);
   }
@@ -233,12 +226,12 @@ int Query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (info == nullptr) return RKNN_ERR_PARAM_INVALID;
-  if (Fault({"rknn.query"})) return RKNN_ERR_FAIL;
+  if (ShouldFail(FaultPoint::kRknnQuery)) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
   switch (cmd) {
     case RKNN_QUERY_IN_OUT_NUM: {
       if (size < sizeof(rknn_input_output_num)) return RKNN_ERR_PARAM_INVALID;
-      if (Fault({"rknn.query.in_out_num"})) return RKNN_ERR_FAIL;
+      if (ShouldFail(FaultPoint::kRknnQueryInOutNum)) return RKNN_ERR_FAIL;
       auto* num = static_cast<rknn_input_output_num*>(info);
       num->n_input = 1;
       num->n_output = static_cast<uint32_t>(found->model.description.outputs.size());
@@ -250,8 +243,8 @@ int Query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
       return rkemu::QueryAttr(*found, false, info, size);
     case RKNN_QUERY_PERF_RUN: {
       if (size < sizeof(rknn_perf_run)) return RKNN_ERR_PARAM_INVALID;
-      if (Fault({"rknn.query.perf_run"})) return RKNN_ERR_FAIL;
-      const bool zero = Fault({"rknn.perf_run.zero"});
+      if (ShouldFail(FaultPoint::kRknnQueryPerfRun)) return RKNN_ERR_FAIL;
+      const bool zero = ShouldFail(FaultPoint::kRknnPerfRunZero);
       static_cast<rknn_perf_run*>(info)->run_duration = zero ? 0 : found->last_run_us;
       return RKNN_SUCC;
     }
@@ -265,7 +258,7 @@ int Query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
 int InputsSet(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
-  if (Fault({"rknn.inputs_set"})) return RKNN_ERR_FAIL;
+  if (ShouldFail(FaultPoint::kRknnInputsSet)) return RKNN_ERR_FAIL;
   if (inputs == nullptr || n_inputs != 1) return RKNN_ERR_PARAM_INVALID;
   std::lock_guard<std::mutex> lock(found->mutex);
   const int ret = rkemu::TakeInput(found->model.description.input, inputs[0], &found->image);
@@ -277,7 +270,7 @@ int Run(rknn_context context, rknn_run_extend* extend) {
   (void)extend;
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
-  if (Fault({"rknn.run"})) return RKNN_ERR_FAIL;
+  if (ShouldFail(FaultPoint::kRknnRun)) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
   if (!found->input_ready) return RKNN_ERR_INPUT_INVALID;
   const auto start = std::chrono::steady_clock::now();
@@ -300,7 +293,7 @@ int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[], 
   (void)extend;
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
-  if (Fault({"rknn.outputs_get"})) return RKNN_ERR_FAIL;
+  if (ShouldFail(FaultPoint::kRknnOutputsGet)) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
   const std::vector<rkemu::TensorInfo>& tensors = found->model.description.outputs;
   if (outputs == nullptr || n_outputs == 0 || n_outputs > tensors.size()) return RKNN_ERR_PARAM_INVALID;
@@ -330,7 +323,7 @@ int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[], 
 int OutputsRelease(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
-  if (Fault({"rknn.outputs_release"})) return RKNN_ERR_FAIL;
+  if (ShouldFail(FaultPoint::kRknnOutputsRelease)) return RKNN_ERR_FAIL;
   if (outputs == nullptr && n_outputs != 0) return RKNN_ERR_PARAM_INVALID;
   std::lock_guard<std::mutex> lock(found->mutex);
   // The memory stays with the context for the next fetch; the caller's

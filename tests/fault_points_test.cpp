@@ -1,0 +1,71 @@
+#include "platform/emulated/fault/fault_points.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace rkemu {
+namespace {
+
+TEST(FaultPointsTest, ListFollowsTheIdsAndNamesAreUnique) {
+  std::set<std::string> names;
+  const std::vector<FaultPointInfo>& points = AllFaultPoints();
+  for (size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(static_cast<size_t>(points[i].point), i) << points[i].name;
+    EXPECT_STREQ(FaultPointName(points[i].point), points[i].name);
+    EXPECT_TRUE(names.insert(points[i].name).second) << points[i].name;
+    EXPECT_TRUE(IsKnownFaultPoint(points[i].name));
+    EXPECT_NE(*points[i].description, '\0') << points[i].name;
+  }
+  EXPECT_EQ(points.back().point, FaultPoint::kRgaImprocess);
+}
+
+TEST(FaultPointsTest, IndexedNamesNeedDigits) {
+  EXPECT_TRUE(IsKnownFaultPoint("rknn.query.output_attr.12"));
+  for (const char* name : {"rknn.query.output_attr.", "rknn.query.output_attr.1x",
+                           "rknn.query.output_attr.-1", "rknn.run.1", "rknn.query.output_attr 1"}) {
+    EXPECT_FALSE(IsKnownFaultPoint(name)) << name;
+  }
+}
+
+// The first column of the "Fault points" table of a part's README, with the
+// "<i>" form of indexed points.
+std::set<std::string> ReadmePoints(const std::string& part) {
+  std::ifstream file(std::string(RKBENCH_SOURCE_DIR) + "/platform/emulated/" + part + "/README.md");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string all = text.str();
+  const size_t section = all.find("\n## Fault points");
+  EXPECT_NE(section, std::string::npos) << part;
+  const size_t end = all.find("\n## ", section + 1);
+  std::istringstream lines(all.substr(section, end - section));
+  std::set<std::string> names;
+  const std::regex name("`([^`]+)`");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string first = line.substr(0, line.find('|', 1));
+    for (std::sregex_iterator it(first.begin(), first.end(), name), done; it != done; ++it) {
+      names.insert((*it)[1]);
+    }
+  }
+  return names;
+}
+
+TEST(FaultPointsTest, EachReadmeListsExactlyItsPartsPoints) {
+  for (const std::string part : {"mpp", "rknn", "rga"}) {
+    std::set<std::string> listed;
+    for (const FaultPointInfo& info : AllFaultPoints()) {
+      const std::string name = info.name;
+      if (name.rfind(part + ".", 0) != 0) continue;
+      listed.insert(name);
+      if (info.indexed) listed.insert(name + ".<i>");
+    }
+    EXPECT_EQ(ReadmePoints(part), listed) << part;
+  }
+}
+
+}  // namespace
+}  // namespace rkemu
