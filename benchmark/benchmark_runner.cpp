@@ -17,6 +17,7 @@
 #include "benchmark/internal/report_output.h"
 #include "benchmark/internal/run_monitor.h"
 #include "common/logger.h"
+#include "platform/platform_environment.h"
 #include "platform/platform_notice.h"
 
 namespace tarnwick {
@@ -67,6 +68,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     return false;
   }
   *report = BenchmarkReport();
+  if (!rkplatform::CheckPlatformEnvironment(&last_error_)) return false;
   if (const char* emulation = rkplatform::EmulationNotice()) {
     LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
   }

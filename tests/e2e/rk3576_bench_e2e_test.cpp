@@ -374,5 +374,17 @@ TEST(EndToEnd, CompareToolReadsTwoResultFiles) {
   }
 }
 
+// A misspelt fault point would never fire; the run must refuse it before it
+// makes its output folder or measures anything.
+TEST(EndToEnd, UnknownFaultPointStopsTheRun) {
+  TempDir dir;
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {"RKBENCH_EMU_FAULTS=rknn.rum"}, ""});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "Benchmark failed: Unknown fault point 'rknn.rum' in RKBENCH_EMU_FAULTS; did you mean "
+            "rknn.run?\n");
+  EXPECT_FALSE(FileExists(dir / "benchmark_results"));
+}
+
 }  // namespace
 }  // namespace e2e
