@@ -61,10 +61,10 @@ void Logger::SetWriteHooks(WriteHook before, WriteHook after, void* context) {
   hook_context_ = context;
 }
 
-LogMessage::LogMessage(Logger::Level level, std::string tag, bool force)
-    : level(level),
-      tag(std::move(tag)),
-      enabled(force || level != Logger::kInfo || Logger::Instance().detail_info) {
+LogMessage::LogMessage(Logger::Level record_level, std::string record_tag, bool force)
+    : level(record_level),
+      tag(std::move(record_tag)),
+      enabled(force || record_level != Logger::kInfo || Logger::Instance().detail_info) {
   stream.imbue(std::locale::classic());
 }
 

@@ -480,7 +480,9 @@ TEST_P(VideoEngines, ForcedIdrAndOutputTooSmall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoEngines, ::testing::Values(VideoCodec::kH264, VideoCodec::kH265),
-                         [](const auto& info) { return std::string(info.param == VideoCodec::kH264 ? "H264" : "H265"); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == VideoCodec::kH264 ? "H264" : "H265");
+                         });
 
 TEST(VideoEngineSettings, BadSettingsAreRefusedWithAReason) {
   const struct { const char* name; void (*spoil)(VideoEncoderSettings*); } cases[] = {

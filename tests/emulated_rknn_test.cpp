@@ -112,8 +112,8 @@ float Element(const rknn_tensor_attr& attr, const void* data, size_t i, bool is_
   switch (attr.type) {
     case RKNN_TENSOR_FLOAT32: return static_cast<const float*>(data)[i];
     case RKNN_TENSOR_FLOAT16: return Half(static_cast<const uint16_t*>(data)[i]);
-    case RKNN_TENSOR_INT8: return (static_cast<const int8_t*>(data)[i] - attr.zp) * attr.scale;
-    case RKNN_TENSOR_UINT8: return (static_cast<const uint8_t*>(data)[i] - attr.zp) * attr.scale;
+    case RKNN_TENSOR_INT8: return static_cast<float>(static_cast<const int8_t*>(data)[i] - attr.zp) * attr.scale;
+    case RKNN_TENSOR_UINT8: return static_cast<float>(static_cast<const uint8_t*>(data)[i] - attr.zp) * attr.scale;
     default: ADD_FAILURE() << "unexpected type " << attr.type; return 0;
   }
 }
@@ -137,7 +137,7 @@ float Distance(const rknn_tensor_attr& box, const void* data, int side, int cell
   float sum = 0, weighted = 0;
   for (int k = 0; k < 16; ++k) {
     sum += std::exp(values[k] - top);
-    weighted += k * std::exp(values[k] - top);
+    weighted += static_cast<float>(k) * std::exp(values[k] - top);
   }
   return weighted / sum;
 }
@@ -171,7 +171,8 @@ std::vector<Found> Decode(const std::vector<rknn_tensor_attr>& attrs, const rknn
       }
       if (best < 0) continue;
       const void* data = outs[b * per_branch].buf;
-      const float cx = (cell % grid_w + 0.5f) * stride, cy = (cell / grid_w + 0.5f) * stride;
+      const float cx = (static_cast<float>(cell % grid_w) + 0.5f) * static_cast<float>(stride);
+      const float cy = (static_cast<float>(cell / grid_w) + 0.5f) * static_cast<float>(stride);
       all.push_back({cx - Distance(box, data, 0, cell, is_float) * stride, cy - Distance(box, data, 1, cell, is_float) * stride,
                      cx + Distance(box, data, 2, cell, is_float) * stride, cy + Distance(box, data, 3, cell, is_float) * stride,
                      score, best});
@@ -214,8 +215,11 @@ void ExpectObjects(const std::vector<Found>& found, const std::vector<Rect>& rec
   for (const Rect& r : rects) {
     const auto match = std::find_if(found.begin(), found.end(), [&](const Found& f) {
       // Half a pixel: an edge off by one pixel is a fault, not rounding.
-      return f.class_id == r.class_id && std::fabs(f.left - r.x) <= 0.5f && std::fabs(f.top - r.y) <= 0.5f &&
-             std::fabs(f.right - (r.x + r.w)) <= 0.5f && std::fabs(f.bottom - (r.y + r.h)) <= 0.5f;
+      const auto near = [](float edge, int pixel) {
+        return std::fabs(edge - static_cast<float>(pixel)) <= 0.5f;
+      };
+      return f.class_id == r.class_id && near(f.left, r.x) && near(f.top, r.y) &&
+             near(f.right, r.x + r.w) && near(f.bottom, r.y + r.h);
     });
     EXPECT_NE(match, found.end()) << "class " << r.class_id << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
   }
@@ -259,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Nine_NHWC_FP16", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT16, false},
                       LayoutCase{"Six_NCHW_FP16_AsFloat", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT16, true},
                       LayoutCase{"Nine_NCHW_FP32", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT32, false}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EmulatedRknnTest, EveryColourHasItsClassAndNonObjectsAreIgnored) {
   Session session(ModelBytes());
@@ -623,7 +627,7 @@ TEST_F(EmulatedRknnTest, PreallocatedOutputsReceiveTheSameDataAndSurviveRelease)
   EXPECT_EQ(outs[0].buf, mine.data());
   EXPECT_EQ(outs[1].size, attr.n_elems);
   const auto* raw = static_cast<const int8_t*>(outs[1].buf);
-  for (uint32_t i = 0; i < attr.n_elems; i += 97) ASSERT_FLOAT_EQ(mine[i], (raw[i] - attr.zp) * attr.scale) << i;
+  for (uint32_t i = 0; i < attr.n_elems; i += 97) ASSERT_FLOAT_EQ(mine[i], static_cast<float>(raw[i] - attr.zp) * attr.scale) << i;
   ASSERT_EQ(rknn_outputs_release(session.ctx(), 2, outs), RKNN_SUCC);
   EXPECT_EQ(outs[0].buf, mine.data());
   EXPECT_EQ(outs[1].buf, nullptr);

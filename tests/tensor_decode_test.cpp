@@ -459,7 +459,7 @@ TEST(GateScan, VectorKernelsMatchPortable) {
   for (LetterboxKernel kernel : {LetterboxKernel::kAvx2, LetterboxKernel::kNeon}) {
     if (!LetterboxKernelSupported(kernel)) continue;
     for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 64, 300}) {
-      for (std::uint8_t flip : {0x00, 0x80}) {
+      for (std::uint8_t flip : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         for (int gate : {0, 1, 127, 128, 200, 255}) {
           SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " count "
                                           << count << " flip " << int{flip} << " gate " << gate);
