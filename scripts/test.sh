@@ -4,6 +4,7 @@
 #   RKBENCH_SANITIZE=ON scripts/test.sh      ASan + UBSan build in build-sanitize/
 #   RKBENCH_TARGET=aarch64 scripts/test.sh   aarch64 cross-build in build-aarch64/,
 #       every test run under qemu-user
+#   RKBENCH_WERROR=ON scripts/test.sh        compiler warnings are errors (as in CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/target.sh
@@ -22,7 +23,7 @@ build_dir=${BUILD_DIR:-$target_build_dir}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRKBENCH_SANITIZE="$sanitize" \
-  "${target_cmake_args[@]}"
+  -DRKBENCH_WERROR="${RKBENCH_WERROR:-OFF}" "${target_cmake_args[@]}"
 cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
