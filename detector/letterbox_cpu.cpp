@@ -99,25 +99,6 @@ void ShuffledRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
 
 }  // namespace
 
-bool ChromaLayoutFromFormat(int format, ChromaLayout* layout) {
-  switch (format & kFrameLayoutMask) {
-    case 0:
-      *layout = ChromaLayout::kNv12;
-      return true;
-    case 2:
-      *layout = ChromaLayout::kNv16;
-      return true;
-    case 5:
-      *layout = ChromaLayout::kNv21;
-      return true;
-    case 7:
-      *layout = ChromaLayout::kNv61;
-      return true;
-    default:
-      return false;
-  }
-}
-
 LetterboxInfo ComputeLetterbox(int src_width, int src_height, int dst_width, int dst_height) {
   const float scale_x = static_cast<float>(dst_width) / static_cast<float>(src_width);
   const float scale_y = static_cast<float>(dst_height) / static_cast<float>(src_height);

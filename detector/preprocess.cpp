@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "detector/internal/frame_formats.h"
 #include "detector/yolov8_engine.h"
 
 namespace osmerel {
@@ -59,10 +60,12 @@ bool Yolov8Engine::EnsureReusableInputBuffer() {
 
 bool Yolov8Engine::DescribeSourceImage(const velkari::DecodedFrame& frame,
                                        internal::SemiPlanarImage* image) {
-  if (!internal::ChromaLayoutFromFormat(frame.format, &image->layout)) {
+  const internal::FrameFormat* format = internal::FindFrameFormat(frame.format);
+  if (format == nullptr) {
     SetError("Unsupported decoded format for AI preprocess: " + std::to_string(frame.format));
     return false;
   }
+  image->layout = format->chroma;
   image->data = frame.virt_addr;
   image->width = frame.width;
   image->height = frame.height;
@@ -75,7 +78,8 @@ bool Yolov8Engine::PrepareInputImageWithCpu(const velkari::DecodedFrame& frame,
                                             std::vector<uint8_t>* buffer, LetterboxInfo* info) {
   if (buffer == nullptr || info == nullptr) return false;
   if (!EnsureReusableInputBuffer()) return false;
-  buffer->assign(static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3, 114);
+  buffer->assign(static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3,
+                 internal::kLetterboxGrey);
   if (!CheckFrameGeometry(frame)) return false;
   *info = internal::ComputeLetterbox(frame.width, frame.height, input_width_, input_height_);
   // The per-pixel checks fail on the first pixel or never: run them once.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "detector/internal/frame_formats.h"
 #include "detector/yolov8_engine.h"
 
 namespace osmerel {
@@ -13,21 +14,6 @@ constexpr int kRgbFormat = RK_FORMAT_RGB_888;
 std::string InvalidParamText() { return imStrError_t(IM_STATUS_INVALID_PARAM); }
 
 }  // namespace
-
-int Yolov8Engine::ToRgaFormat(int format) const {
-  switch (format & internal::kFrameLayoutMask) {
-    case 0:
-      return RK_FORMAT_YCbCr_420_SP;
-    case 2:
-      return RK_FORMAT_YCbCr_422_SP;
-    case 5:
-      return RK_FORMAT_YCrCb_420_SP;
-    case 7:
-      return RK_FORMAT_YCrCb_422_SP;
-    default:
-      return -1;
-  }
-}
 
 std::string Yolov8Engine::RgaMessageSuffix(const velkari::DecodedFrame& frame, int rga_format,
                                            const LetterboxInfo& info) const {
@@ -46,15 +32,17 @@ bool Yolov8Engine::PrepareInputImageWithRga(const velkari::DecodedFrame& frame,
     SetError("Invalid RKNN input shape for preprocess");
     return false;
   }
-  const int rga_format = ToRgaFormat(frame.format);
-  if (rga_format < 0) {
+  const internal::FrameFormat* format = internal::FindFrameFormat(frame.format);
+  if (format == nullptr) {
     SetError("Unsupported decoded format for RGA preprocess: " + std::to_string(frame.format));
     return false;
   }
+  const int rga_format = format->rga_format;
   if (!CheckFrameGeometry(frame)) return false;
   if (!EnsureReusableInputBuffer()) return false;
   // The accelerator writes only the picture; the CPU paints the border.
-  buffer->assign(static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3, 114);
+  buffer->assign(static_cast<size_t>(input_width_) * static_cast<size_t>(input_height_) * 3,
+                 internal::kLetterboxGrey);
   *info = internal::ComputeLetterbox(frame.width, frame.height, input_width_, input_height_);
   if (!EnsureRgaSourceHandle(frame, rga_format)) return false;
   if (!EnsureRgaDestinationHandle(buffer)) return false;

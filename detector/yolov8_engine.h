@@ -56,7 +56,6 @@ class Yolov8Engine {
                                 LetterboxInfo* info);
   bool SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int y, uint8_t* r, uint8_t* g,
                       uint8_t* b);
-  int ToRgaFormat(int format) const;
   bool EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer);
   bool PostProcessOutputs(const rknn_output* outputs, const LetterboxInfo& letterbox,
                           DetectionFrame* frame);

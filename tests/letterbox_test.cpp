@@ -49,7 +49,7 @@ std::vector<LetterboxKernel> SupportedKernels() {
 std::vector<std::uint8_t> RunLetterbox(const SemiPlanarImage& image, int dst_width, int dst_height,
                                        bool fast,
                                        LetterboxKernel kernel = FastestLetterboxKernel()) {
-  std::vector<std::uint8_t> out(static_cast<size_t>(dst_width) * dst_height * 3, 114);
+  std::vector<std::uint8_t> out(static_cast<size_t>(dst_width) * dst_height * 3, kLetterboxGrey);
   const LetterboxInfo info = ComputeLetterbox(image.width, image.height, dst_width, dst_height);
   if (fast) {
     LetterboxMaps maps;
@@ -181,7 +181,9 @@ TEST(Letterbox, BorderStaysGreyOutsideThePicture) {
   std::fill(picture.bytes.begin() + 1920 * 1080, picture.bytes.end(), 128);
   const std::vector<std::uint8_t> out = RunLetterbox(picture.image, 640, 640, true);
   for (int row : {0, 139, 500, 639}) {
-    for (int x = 0; x < 640 * 3; ++x) ASSERT_EQ(out[row * 640 * 3 + x], 114) << "row " << row;
+    for (int x = 0; x < 640 * 3; ++x) {
+      ASSERT_EQ(out[row * 640 * 3 + x], kLetterboxGrey) << "row " << row;
+    }
   }
   for (int row : {140, 499}) {
     for (int x = 0; x < 640 * 3; ++x) ASSERT_EQ(out[row * 640 * 3 + x], 0) << "row " << row;
@@ -191,7 +193,7 @@ TEST(Letterbox, BorderStaysGreyOutsideThePicture) {
 TEST(Letterbox, LastRowOfNearlySquarePictureStaysGrey) {
   const Picture picture = RandomPicture(641, 640, 641, 640, ChromaLayout::kNv12, 4);
   const std::vector<std::uint8_t> out = RunLetterbox(picture.image, 640, 640, true);
-  for (int x = 0; x < 640 * 3; ++x) ASSERT_EQ(out[639 * 640 * 3 + x], 114);
+  for (int x = 0; x < 640 * 3; ++x) ASSERT_EQ(out[639 * 640 * 3 + x], kLetterboxGrey);
 }
 
 // The same picture in all four layouts: pair order swapped for the VU forms,
@@ -247,7 +249,7 @@ TEST(Letterbox, MapsFollowAChangeOfPictureSize) {
   const Picture small = RandomPicture(20, 30, 20, 30, ChromaLayout::kNv12, 8);
   LetterboxMaps maps;
   for (const Picture* p : {&large, &small, &large}) {
-    std::vector<std::uint8_t> out(32 * 32 * 3, 114);
+    std::vector<std::uint8_t> out(32 * 32 * 3, kLetterboxGrey);
     const LetterboxInfo info = ComputeLetterbox(p->image.width, p->image.height, 32, 32);
     LetterboxFast(p->image, info, 32, out.data(), &maps);
     EXPECT_EQ(out, RunLetterbox(p->image, 32, 32, false));

@@ -89,7 +89,8 @@ class SharedPicture {
         hor_stride_(hor_stride),
         ver_stride_(ver_stride),
         format_(format) {
-    const bool half = (format & 0xFFFFF) == 0 || (format & 0xFFFFF) == 5;
+    const int layout = format & velkari::kFrameFormatLayoutMask;
+    const bool half = layout == 0 || layout == 5;
     chroma_rows_ = half ? ver_stride / 2 : ver_stride;
     size_ = static_cast<size_t>(hor_stride) * (ver_stride + chroma_rows_);
     fd_ = memfd_create("picture", MFD_CLOEXEC);
@@ -437,7 +438,9 @@ TEST_F(Yolov8EngineTest, BothPathsLetterboxTheSameWay) {
   ASSERT_EQ(rga.size(), cpu.size());
   // Rows outside the destination rectangle (0, 140, 640, 360) keep the grey.
   for (int row : {0, 139, 500, 639}) {
-    for (int x = 0; x < 640 * 3; ++x) ASSERT_EQ(rga[row * 640 * 3 + x], 114) << "row " << row;
+    for (int x = 0; x < 640 * 3; ++x) {
+      ASSERT_EQ(rga[row * 640 * 3 + x], internal::kLetterboxGrey) << "row " << row;
+    }
   }
   // Inside a drawn object both paths give the same solid colour.
   const size_t inside_red = ((140 + 100) * 640 + 150) * 3;
@@ -560,7 +563,7 @@ TEST_F(Yolov8EngineTest, CpuPathMessages) {
   EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 4");
   // Border painted and geometry set before the pixels are refused.
   EXPECT_EQ(buffer.size(), 640u * 640 * 3);
-  EXPECT_EQ(buffer[0], 114);
+  EXPECT_EQ(buffer[0], internal::kLetterboxGrey);
   EXPECT_EQ(info.pad_y, 80);
 
   EXPECT_FALSE(engine.PrepareInputImageWithCpu(picture.Frame(true, false), &buffer, &info));
@@ -616,11 +619,6 @@ TEST_F(Yolov8EngineTest, RgaPathMessages) {
   std::vector<uint8_t> empty;
   EXPECT_FALSE(engine.EnsureRgaDestinationHandle(&empty));
   EXPECT_EQ(engine.last_error(), "AI preprocess destination buffer is empty");
-  EXPECT_EQ(engine.ToRgaFormat(0), 0xA00);
-  EXPECT_EQ(engine.ToRgaFormat(2), 0x800);
-  EXPECT_EQ(engine.ToRgaFormat(5), 0xE00);
-  EXPECT_EQ(engine.ToRgaFormat(7 | 0x200000), 0xC00);
-  for (int format : {1, 3, 4, 6, 8}) EXPECT_EQ(engine.ToRgaFormat(format), -1);
 }
 
 TEST_F(Yolov8EngineTest, AcceleratorFailureFallsBackOnceAndForGood) {

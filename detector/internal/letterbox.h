@@ -23,13 +23,10 @@ struct LetterboxInfo {
   int resized_height = 0;
 };
 
-// Layout code with the media platform's flag bits removed.
-constexpr int kFrameLayoutMask = 0xFFFFF;
+// What the model input holds outside the scaled picture.
+constexpr std::uint8_t kLetterboxGrey = 114;
 
 enum class ChromaLayout { kNv12, kNv16, kNv21, kNv61 };
-
-// False for every layout the CPU path cannot read.
-bool ChromaLayoutFromFormat(int format, ChromaLayout* layout);
 
 // A semi-planar picture in memory the caller owns: `hor_stride` bytes per
 // row for luma and chroma alike, chroma plane `hor_stride * ver_stride`
