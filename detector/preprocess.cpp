@@ -93,25 +93,4 @@ bool Yolov8Engine::PrepareInputImageWithCpu(const velkari::DecodedFrame& frame,
   return true;
 }
 
-bool Yolov8Engine::SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int y, uint8_t* r,
-                                  uint8_t* g, uint8_t* b) {
-  if (frame.virt_addr == nullptr) {
-    SetError("CPU AI preprocess source frame has null virt_addr");
-    return false;
-  }
-  if (r == nullptr || g == nullptr || b == nullptr) {
-    SetError("CPU AI preprocess received null RGB output pointer");
-    return false;
-  }
-  internal::SemiPlanarImage image;
-  if (!DescribeSourceImage(frame, &image)) return false;
-  if (x < 0 || y < 0 || x >= frame.width || y >= frame.height) {
-    SetError("CPU AI preprocess pixel (" + std::to_string(x) + "," + std::to_string(y) +
-             ") is outside the frame");
-    return false;
-  }
-  internal::SamplePixel(image, x, y, r, g, b);
-  return true;
-}
-
 }  // namespace osmerel

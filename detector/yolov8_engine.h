@@ -5,7 +5,8 @@
 // Where the members live: yolov8_engine.cpp loading, unloading and Infer;
 // sdk_version.cpp QuerySdkVersion; output_shape_checks.cpp CheckOutputShapes;
 // preprocess.cpp the CPU letterbox and the choice of path; preprocess_rga.cpp
-// the 2D accelerator path and its buffer handles; postprocess.cpp decoding
+// the 2D accelerator path and its buffer handles; frame_formats.cpp the frame
+// layouts both paths read; postprocess.cpp decoding
 // and suppression (the arithmetic in tensor_decode.cpp, tensor_scan_8bit.cpp
 // and detections.cpp).
 #pragma once
@@ -47,19 +48,6 @@ class Yolov8Engine {
   // loaded or the runtime refuses the query.
   bool QuerySdkVersion(rkplatform::NpuVersions* versions);
 
-  // Preprocessing steps the tests drive one by one.
-  bool PrepareInputImage(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
-                         LetterboxInfo* info);
-  bool PrepareInputImageWithCpu(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
-                                LetterboxInfo* info);
-  bool PrepareInputImageWithRga(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
-                                LetterboxInfo* info);
-  bool SampleRgbPixel(const velkari::DecodedFrame& frame, int x, int y, uint8_t* r, uint8_t* g,
-                      uint8_t* b);
-  bool EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer);
-  bool PostProcessOutputs(const rknn_output* outputs, const LetterboxInfo& letterbox,
-                          DetectionFrame* frame);
-
   // Read access for callers and tests.
   bool loaded() const { return loaded_; }
   const rknn_input_output_num& io_num() const { return io_num_; }
@@ -75,6 +63,17 @@ class Yolov8Engine {
  private:
   bool QueryTensorAttributes();
   void SetError(const std::string& text);
+  // Letterboxes `frame` into `buffer`: on the accelerator while it works,
+  // else, for good, on the CPU.
+  bool PrepareInputImage(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
+                         LetterboxInfo* info);
+  bool PrepareInputImageWithCpu(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
+                                LetterboxInfo* info);
+  bool PrepareInputImageWithRga(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
+                                LetterboxInfo* info);
+  bool EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer);
+  bool PostProcessOutputs(const rknn_output* outputs, const LetterboxInfo& letterbox,
+                          DetectionFrame* frame);
   bool EnsureReusableInputBuffer();
   bool EnsureRgaSourceHandle(const velkari::DecodedFrame& frame, int rga_format);
   void ReleaseRgaPreprocessResources();

@@ -423,24 +423,33 @@ TEST_F(Yolov8EngineTest, DetectionsAreTheSameOnEveryArchitecture) {
   }
 }
 
+bool RowIsGrey(const std::vector<uint8_t>& input, int row) {
+  for (int x = 0; x < 640 * 3; ++x) {
+    if (input[static_cast<size_t>(row) * 640 * 3 + x] != internal::kLetterboxGrey) return false;
+  }
+  return true;
+}
+
 TEST_F(Yolov8EngineTest, BothPathsLetterboxTheSameWay) {
   SharedPicture picture(1920, 1080, 1920, 1080);
   DrawScene(&picture);
-  Yolov8Engine engine;
+  const std::string model = WriteModel(dir_, kDefaultModel);
   std::vector<uint8_t> rga, cpu;
-  Yolov8Engine::LetterboxInfo rga_info, cpu_info;
-  ASSERT_TRUE(engine.PrepareInputImageWithRga(picture.Frame(), &rga, &rga_info))
-      << engine.last_error();
-  ASSERT_TRUE(engine.PrepareInputImageWithCpu(picture.Frame(), &cpu, &cpu_info));
-  EXPECT_EQ(rga_info.pad_y, 140);
-  EXPECT_EQ(cpu_info.pad_y, rga_info.pad_y);
-  EXPECT_EQ(cpu_info.resized_height, rga_info.resized_height);
-  ASSERT_EQ(rga.size(), cpu.size());
-  // Rows outside the destination rectangle (0, 140, 640, 360) keep the grey.
-  for (int row : {0, 139, 500, 639}) {
-    for (int x = 0; x < 640 * 3; ++x) {
-      ASSERT_EQ(rga[row * 640 * 3 + x], internal::kLetterboxGrey) << "row " << row;
-    }
+  for (const bool accelerated : {true, false}) {
+    Yolov8Engine engine;
+    ASSERT_TRUE(engine.LoadModel(model)) << engine.last_error();
+    DetectionFrame result;
+    ASSERT_TRUE(engine.Infer(picture.Frame(accelerated), &result)) << engine.last_error();
+    ASSERT_TRUE(engine.rga_usable());
+    (accelerated ? rga : cpu) = engine.input_buffer();
+  }
+  ASSERT_EQ(rga.size(), 640u * 640 * 3);
+  ASSERT_EQ(cpu.size(), rga.size());
+  // Both put the picture into the rectangle (0, 140, 640, 360); the rows
+  // outside it keep the grey.
+  for (const std::vector<uint8_t>* input : {&rga, &cpu}) {
+    for (int row : {0, 139, 500, 639}) EXPECT_TRUE(RowIsGrey(*input, row)) << "row " << row;
+    for (int row : {140, 499}) EXPECT_FALSE(RowIsGrey(*input, row)) << "row " << row;
   }
   // Inside a drawn object both paths give the same solid colour.
   const size_t inside_red = ((140 + 100) * 640 + 150) * 3;
@@ -544,48 +553,39 @@ TEST_F(Yolov8EngineTest, OutputCountsThatDoNotMakeThreeBranches) {
   EXPECT_FALSE(engine.Infer(picture.Frame(), &result));
   EXPECT_EQ(engine.last_error(), "Unsupported YOLOv8 output count: 4");
   EXPECT_EQ(result.detections.size(), 2u);
-
-  Yolov8Engine::LetterboxInfo info;
-  EXPECT_FALSE(engine.PostProcessOutputs(nullptr, info, &result));
-  EXPECT_EQ(engine.last_error(), "Post process input is null");
 }
 
 // ---- preprocessing ----
 
+// Frames without a descriptor go straight to the CPU path.
 TEST_F(Yolov8EngineTest, CpuPathMessages) {
   SharedPicture picture(64, 48, 64, 48);
   Yolov8Engine engine;
-  std::vector<uint8_t> buffer;
-  Yolov8Engine::LetterboxInfo info;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
   velkari::DecodedFrame planar = picture.Frame(false);
   planar.format = 4;
-  EXPECT_FALSE(engine.PrepareInputImageWithCpu(planar, &buffer, &info));
+  EXPECT_FALSE(engine.Infer(planar, &result));
   EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 4");
-  // Border painted and geometry set before the pixels are refused.
-  EXPECT_EQ(buffer.size(), 640u * 640 * 3);
-  EXPECT_EQ(buffer[0], internal::kLetterboxGrey);
-  EXPECT_EQ(info.pad_y, 80);
-
-  EXPECT_FALSE(engine.PrepareInputImageWithCpu(picture.Frame(true, false), &buffer, &info));
-  EXPECT_EQ(engine.last_error(), "CPU AI preprocess source frame has null virt_addr");
-  EXPECT_FALSE(engine.PrepareInputImageWithCpu(picture.Frame(), nullptr, &info));
-  EXPECT_FALSE(engine.PrepareInputImage(picture.Frame(), &buffer, nullptr));
-
-  uint8_t r, g, b;
-  EXPECT_FALSE(engine.SampleRgbPixel(picture.Frame(), 0, 0, &r, nullptr, &b));
-  EXPECT_EQ(engine.last_error(), "CPU AI preprocess received null RGB output pointer");
-  EXPECT_FALSE(engine.SampleRgbPixel(picture.Frame(), 64, 0, &r, &g, &b));
-  EXPECT_EQ(engine.last_error(), "CPU AI preprocess pixel (64,0) is outside the frame");
+  // Border painted before the pixels are refused.
+  ASSERT_EQ(engine.input_buffer().size(), 640u * 640 * 3);
+  EXPECT_TRUE(RowIsGrey(engine.input_buffer(), 0));
 
   // Flag bits above the layout are ignored; the message keeps the full value.
   velkari::DecodedFrame flagged = picture.Frame(false);
   flagged.format = 0x100000;
-  EXPECT_TRUE(engine.PrepareInputImageWithCpu(flagged, &buffer, &info));
+  EXPECT_TRUE(engine.Infer(flagged, &result)) << engine.last_error();
   flagged.format = 0x100004;
-  EXPECT_FALSE(engine.PrepareInputImageWithCpu(flagged, &buffer, &info));
+  EXPECT_FALSE(engine.Infer(flagged, &result));
   EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 1048580");
+
+  // A descriptor-only frame reaches the CPU once the accelerator failed.
+  ScopedFault fault("rga.improcess", FaultMode::kOnce);
+  CaptureErrors([&] { EXPECT_FALSE(engine.Infer(picture.Frame(true, false), &result)); });
+  EXPECT_EQ(engine.last_error(), "CPU AI preprocess source frame has null virt_addr");
 }
 
+// Each accelerator failure falls back to the CPU, which logs the reason once.
 TEST_F(Yolov8EngineTest, RgaPathMessages) {
   const std::string suffix =
       " src=1920x1080 stride=1920x1080 fmt=2560 dst=640x640 rect=(0,140,640,360)";
@@ -600,25 +600,18 @@ TEST_F(Yolov8EngineTest, RgaPathMessages) {
       {"rga.wrap", "RGA imcheck failed: Invalid parameter" + suffix},
   };
   SharedPicture picture(1920, 1080, 1920, 1080);
+  const std::string model = WriteModel(dir_, kDefaultModel);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     Yolov8Engine engine;
-    std::vector<uint8_t> buffer;
-    Yolov8Engine::LetterboxInfo info;
+    ASSERT_TRUE(engine.LoadModel(model));
+    DetectionFrame result;
     ScopedFault fault(c.fault, FaultMode::kOnce);
-    EXPECT_FALSE(engine.PrepareInputImageWithRga(picture.Frame(), &buffer, &info));
-    EXPECT_EQ(engine.last_error(), c.message);
+    const std::string errors = CaptureErrors(
+        [&] { EXPECT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error(); });
+    EXPECT_NE(errors.find("fallback to CPU: " + c.message + "\n"), std::string::npos) << errors;
+    EXPECT_FALSE(engine.rga_usable());
   }
-  Yolov8Engine engine;
-  std::vector<uint8_t> buffer;
-  Yolov8Engine::LetterboxInfo info;
-  velkari::DecodedFrame planar = picture.Frame();
-  planar.format = 4;
-  EXPECT_FALSE(engine.PrepareInputImageWithRga(planar, &buffer, &info));
-  EXPECT_EQ(engine.last_error(), "Unsupported decoded format for RGA preprocess: 4");
-  std::vector<uint8_t> empty;
-  EXPECT_FALSE(engine.EnsureRgaDestinationHandle(&empty));
-  EXPECT_EQ(engine.last_error(), "AI preprocess destination buffer is empty");
 }
 
 TEST_F(Yolov8EngineTest, AcceleratorFailureFallsBackOnceAndForGood) {
@@ -661,12 +654,11 @@ TEST_F(Yolov8EngineTest, DmabufOnlyFrameRunsOnTheAccelerator) {
 TEST_F(Yolov8EngineTest, UnsupportedFormatFailsBothPaths) {
   SharedPicture picture(64, 48, 64, 48);
   Yolov8Engine engine;
-  std::vector<uint8_t> buffer;
-  Yolov8Engine::LetterboxInfo info;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
   velkari::DecodedFrame planar = picture.Frame();
   planar.format = 4;
-  std::string errors =
-      CaptureErrors([&] { EXPECT_FALSE(engine.PrepareInputImage(planar, &buffer, &info)); });
+  std::string errors = CaptureErrors([&] { EXPECT_FALSE(engine.Infer(planar, &result)); });
   EXPECT_EQ(engine.last_error(), "Unsupported decoded format for AI preprocess: 4");
   EXPECT_NE(errors.find("fallback to CPU: Unsupported decoded format for RGA preprocess: 4"),
             std::string::npos)
