@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -43,12 +42,13 @@ std::set<std::string> ReadmePoints(const std::string& part) {
   const size_t end = all.find("\n## ", section + 1);
   std::istringstream lines(all.substr(section, end - section));
   std::set<std::string> names;
-  const std::regex name("`([^`]+)`");
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("| `", 0) != 0) continue;
     const std::string first = line.substr(0, line.find('|', 1));
-    for (std::sregex_iterator it(first.begin(), first.end(), name), done; it != done; ++it) {
-      names.insert((*it)[1]);
+    for (size_t open = first.find('`'); open != std::string::npos;) {
+      const size_t close = first.find('`', open + 1);
+      names.insert(first.substr(open + 1, close - open - 1));
+      open = first.find('`', close + 1);
     }
   }
   return names;
