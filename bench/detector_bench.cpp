@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "detector/internal/detections.h"
 #include "detector/internal/letterbox.h"
 #include "detector/internal/tensor_decode.h"
@@ -407,53 +408,28 @@ const char* KernelName(osmerel::internal::LetterboxKernel kernel) {
   return "portable";
 }
 
-// CPU time: the kernels are single-threaded and often measured on machines
-// busy with builds, where wall time mostly shows the other load. With
-// --benchmark_repetitions the median stands for a benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (median || single) seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\ntime ratios (lower is better):\n");
-    const std::string fastest =
-        std::string("letterbox: ") + KernelName(osmerel::internal::FastestLetterboxKernel()) +
-        " kernel / libyuv NV12Scale+NV12ToRAW";
-    Print(fastest.c_str(), "BM_LetterboxFast", "BM_LetterboxLibyuvBaseline");
-    Print("letterbox: portable optimised / libyuv", "BM_LetterboxFastPortable",
-          "BM_LetterboxLibyuvBaseline");
-    Print("letterbox: reference / optimised", "BM_LetterboxReference", "BM_LetterboxFast");
-    Print("post-process: optimised / INT8-gated reference", "BM_PostProcessOptimised",
-          "BM_PostProcessInt8GatedReference");
-    Print("post-process: dequantise-everything / optimised", "BM_PostProcessDequantiseEverything",
-          "BM_PostProcessOptimised");
-  }
-
- private:
-  void Print(const char* label, const std::string& numerator,
-             const std::string& denominator) const {
-    const auto a = seconds_.find(numerator);
-    const auto b = seconds_.find(denominator);
-    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
-    std::printf("  %-52s %6.2fx\n", label, a->second / b->second);
-  }
-  std::map<std::string, double> seconds_;
-};
+std::vector<benchsupport::RatioPair> RatioPairs() {
+  const std::string fastest =
+      std::string("letterbox: ") + KernelName(osmerel::internal::FastestLetterboxKernel()) +
+      " kernel / libyuv NV12Scale+NV12ToRAW";
+  return {
+      {fastest, "BM_LetterboxFast", "BM_LetterboxLibyuvBaseline"},
+      {"letterbox: portable optimised / libyuv", "BM_LetterboxFastPortable",
+       "BM_LetterboxLibyuvBaseline"},
+      {"letterbox: reference / optimised", "BM_LetterboxReference", "BM_LetterboxFast"},
+      {"post-process: optimised / INT8-gated reference", "BM_PostProcessOptimised",
+       "BM_PostProcessInt8GatedReference"},
+      {"post-process: dequantise-everything / optimised", "BM_PostProcessDequantiseEverything",
+       "BM_PostProcessOptimised"},
+  };
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  benchsupport::RatioReporter reporter("time ratios (lower is better):", 52, RatioPairs());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "benchmark/internal/test_pattern.h"
 
 namespace {
@@ -58,49 +59,19 @@ void BM_Pattern(benchmark::State& state, Size size) {
                           static_cast<std::int64_t>(buffer.size()));
 }
 
-// CPU time: single-threaded kernels, often measured on machines shared with
-// builds, where wall time mostly shows the other load.
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the benchmark;
-    // otherwise its single run does.
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate &&
-                          run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration &&
-                          run.repetitions <= 1;
-      if (median || single) {
-        seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\npattern / memset time ratio (lower is better):\n");
-    for (const Size& size : kSizes) {
-      const std::string suffix = std::string("/") + size.name;
-      const double memset_time = Find("memset" + suffix);
-      if (memset_time <= 0) continue;
-      for (const char* fill : {"optimised", "reference"}) {
-        const double fill_time = Find(std::string(fill) + suffix);
-        if (fill_time <= 0) continue;
-        std::printf("  %-6s %-9s %6.2fx\n", size.name, fill,
-                    fill_time / memset_time);
-      }
+// Each fill over memset at the same size; the label is the size and the fill.
+std::vector<benchsupport::RatioPair> RatioPairs() {
+  std::vector<benchsupport::RatioPair> pairs;
+  for (const Size& size : kSizes) {
+    const std::string suffix = std::string("/") + size.name;
+    for (const char* fill : {"optimised", "reference"}) {
+      char label[32];
+      std::snprintf(label, sizeof label, "%-6s %-9s", size.name, fill);
+      pairs.push_back({label, fill + suffix, "memset" + suffix});
     }
   }
-
- private:
-  double Find(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> seconds_;
-};
+  return pairs;
+}
 
 void RegisterAll() {
   for (const Size& size : kSizes) {
@@ -124,7 +95,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RegisterAll();
-  RatioReporter reporter;
+  benchsupport::RatioReporter reporter("pattern / memset time ratio (lower is better):", 16,
+                                       RatioPairs());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
