@@ -65,7 +65,7 @@ double LumaPsnr(const Bytes& a, const Bytes& b) {
   double error = 0;
   for (size_t i = 0; i < a.size(); ++i) error += (a[i] - b[i]) * double(a[i] - b[i]);
   if (error == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (error / a.size()));
+  return 10 * std::log10(255.0 * 255.0 / (error / static_cast<double>(a.size())));
 }
 
 Bytes PatternLuma(int width, int height, int index, int noise) {
@@ -581,7 +581,7 @@ TEST_F(EmulatedMppTest, H264BitrateAt1080pStaysWithin15PercentOfTarget) {
   constexpr int kFrames = 60;
   size_t bytes = 0;
   for (const Bytes& frame : EncodeSequence(options, kFrames, 12)) bytes += frame.size();
-  const double bps = bytes * 8.0 * options.fps / kFrames;
+  const double bps = static_cast<double>(bytes) * 8.0 * options.fps / kFrames;
   EXPECT_NEAR(bps, options.bitrate, options.bitrate * 0.15);
 }
 
@@ -742,7 +742,7 @@ TEST_F(EmulatedMppTest, DamagedJpegGivesErrinfoNeverACrash) {
   const Bytes good = EncodeSequence(EncoderOptions{}, 1)[0];
   Bytes truncated(good.begin(), good.begin() + good.size() / 2);
   Bytes garbage(300);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(i));
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
   Bytes flipped = good;
   for (size_t i = good.size() / 3; i < good.size() - 2; i += 7) flipped[i] ^= 0x5a;
   MjpegDecoderRig decoder(64 * 48 * 4);
@@ -801,9 +801,9 @@ TEST_F(EmulatedMppTest, DamagedStreamGivesFlaggedPicturesNeverACrash) {
   options.width = 96;
   options.height = 64;
   std::vector<Bytes> stream = EncodeSequence(options, 4);
-  for (size_t i = 8; i < stream[2].size(); i += 3) stream[2][i] = static_cast<uint8_t>(Hash(i));
+  for (size_t i = 8; i < stream[2].size(); i += 3) stream[2][i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
   Bytes garbage(500);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(i + 99));
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i + 99)));
   stream.insert(stream.begin() + 1, garbage);
   StreamDecoderRig decoder(MPP_VIDEO_CodingAVC);
   decoder.DecodeAll(stream);
