@@ -16,7 +16,7 @@ native=$(dpkg --print-architecture)
 # fleet playbook (tools/, deploy/) and their tests need matplotlib, pytest,
 # Ansible and an SSH server and client.
 tools=(
-  build-essential cmake pkg-config git ca-certificates locales curl python3
+  build-essential cmake pkg-config git ca-certificates locales curl python3 clang-format
   nlohmann-json3-dev libbenchmark-tools python3-scipy
   python3-matplotlib python3-pytest ansible openssh-server openssh-client
 )
