@@ -11,7 +11,8 @@ set -euo pipefail
 target=${RKBENCH_TARGET:-host}
 native=$(dpkg --print-architecture)
 
-# Architecture-independent: the JSON library is header-only; compare.py and
+# Architecture-independent (dpkg knows them by their bare names): googletest
+# holds GoogleTest's sources; the JSON library is header-only; compare.py and
 # scipy read result files in the end-to-end tests; the report tool and the
 # fleet playbook (tools/, deploy/) and their tests need matplotlib, pytest,
 # Ansible and an SSH server and client.
@@ -19,10 +20,11 @@ tools=(
   build-essential cmake pkg-config git ca-certificates locales curl python3 clang-format
   nlohmann-json3-dev libbenchmark-tools python3-scipy
   python3-matplotlib python3-pytest ansible openssh-server openssh-client
+  googletest
 )
 # The libraries the program, the emulated platform, the tests and bench/ link.
 libraries=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libx264-dev libx265-dev
   libavcodec-dev libavutil-dev libyuv-dev
 )
@@ -37,10 +39,7 @@ case "$target" in
   host) ;;
   aarch64)
     packages+=(g++-aarch64-linux-gnu qemu-user)
-    # googletest holds only sources; the arm64 -dev packages hold the libraries.
-    for library in "${libraries[@]}"; do
-      [ "$library" = googletest ] || packages+=("$library:arm64")
-    done
+    for library in "${libraries[@]}"; do packages+=("$library:arm64"); done
     ;;
   *)
     echo "deps: RKBENCH_TARGET must be host or aarch64 (got '$target')" >&2
