@@ -409,9 +409,9 @@ const char* KernelName(osmerel::internal::LetterboxKernel kernel) {
 }
 
 std::vector<benchsupport::RatioPair> RatioPairs() {
-  const std::string fastest =
-      std::string("letterbox: ") + KernelName(osmerel::internal::FastestLetterboxKernel()) +
-      " kernel / libyuv NV12Scale+NV12ToRAW";
+  const std::string fastest = std::string("letterbox: ") +
+                              KernelName(osmerel::internal::FastestLetterboxKernel()) +
+                              " kernel / libyuv NV12Scale+NV12ToRAW";
   return {
       {fastest, "BM_LetterboxFast", "BM_LetterboxLibyuvBaseline"},
       {"letterbox: portable optimised / libyuv", "BM_LetterboxFastPortable",

@@ -51,8 +51,7 @@ void BM_Pattern(benchmark::State& state, Size size) {
   std::vector<std::uint8_t> buffer(BufferBytes(size));
   int frame = 0;
   for (auto _ : state) {
-    Fill(buffer.data(), size.width, size.height, size.hor_stride,
-         size.ver_stride, frame++);
+    Fill(buffer.data(), size.width, size.height, size.hor_stride, size.ver_stride, frame++);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -79,12 +78,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("memset" + suffix).c_str(), BM_Memset, size)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("optimised" + suffix).c_str(),
-                                 BM_Pattern<tarnwick::FillTestPatternNv12>,
-                                 size)
+                                 BM_Pattern<tarnwick::FillTestPatternNv12>, size)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        ("reference" + suffix).c_str(),
-        BM_Pattern<tarnwick::FillTestPatternNv12Reference>, size)
+    benchmark::RegisterBenchmark(("reference" + suffix).c_str(),
+                                 BM_Pattern<tarnwick::FillTestPatternNv12Reference>, size)
         ->Unit(benchmark::kMillisecond);
   }
 }

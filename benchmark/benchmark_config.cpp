@@ -64,7 +64,8 @@ bool BenchmarkConfig::Parse(int argc, char** argv, BenchmarkConfig* config) {
   // resuming in that earlier argument vector.
   optind = 0;
   int option_char = 0;
-  while ((option_char = getopt_long(argc, argv, "o:m:r:M:f:w:c:W:i:dh", long_options, nullptr)) != -1) {
+  while ((option_char = getopt_long(argc, argv, "o:m:r:M:f:w:c:W:i:dh", long_options, nullptr)) !=
+         -1) {
     switch (option_char) {
       case 'o':
         config->output_dir = optarg;

@@ -49,10 +49,12 @@ DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution) {
 void AddNotices(BenchmarkReport* report) {
   report->notices.push_back("Video encode benchmark uses internally generated YUV420SP frames.");
   report->notices.push_back(
-      "Video decode benchmark uses internally generated MJPG elementary streams and measures MJPG -> YUV420 "
+      "Video decode benchmark uses internally generated MJPG elementary streams and measures MJPG "
+      "-> YUV420 "
       "output.");
   report->notices.push_back(
-      "Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call latency.");
+      "Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call "
+      "latency.");
   if (const char* emulation = rkplatform::EmulationNotice()) report->notices.push_back(emulation);
 }
 
@@ -86,12 +88,14 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     last_error_ = "No valid models selected";
     return false;
   }
-  LogMessage(Logger::kInfo, kTag, false).stream << "Benchmark output dir: " << config_.output_dir << "\n";
+  LogMessage(Logger::kInfo, kTag, false).stream << "Benchmark output dir: " << config_.output_dir
+                                                << "\n";
 
   RunMonitor monitor(&report->context);
   monitor.Start();
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
-  progress->StartRun(static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
+  progress->StartRun(
+      static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
   RunVideoPhases(resolutions, &monitor, progress.get(), report);
   RunInferencePhases(models, &monitor, progress.get(), report);
   progress->Finish();
@@ -106,10 +110,12 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
                                      RunMonitor* monitor, ProgressLine* progress,
                                      BenchmarkReport* report) {
   const std::vector<VideoCodecProfile> codecs = CodecList();
-  const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
+  const std::int64_t frames_per_run =
+      static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
   for (const ResolutionProfile& resolution : resolutions) {
     LogMessage(Logger::kInfo, kTag, false).stream << "[video] start " << resolution.name << " ("
-                                                  << resolution.width << "x" << resolution.height << ")\n";
+                                                  << resolution.width << "x" << resolution.height
+                                                  << ")\n";
     EncodedStream mjpg_stream;
     bool mjpg_encoded = false;
     for (const VideoCodecProfile& codec : codecs) {
@@ -130,7 +136,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     DecodeBenchmarkResult decode_row;
     const std::string decode_label = "decode " + resolution.name + " mjpg";
     if (mjpg_encoded) {
-      progress->StartMeasurement(decode_label, static_cast<std::int64_t>(mjpg_stream.packets.size()));
+      progress->StartMeasurement(decode_label,
+                                 static_cast<std::int64_t>(mjpg_stream.packets.size()));
       RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row, *progress);
       progress->EndMeasurement();
     } else {
@@ -145,7 +152,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
 void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile>& models,
                                          RunMonitor* monitor, ProgressLine* progress,
                                          BenchmarkReport* report) {
-  const std::int64_t frames_per_run = static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
+  const std::int64_t frames_per_run =
+      static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
   for (const InferenceModelProfile& model : models) {
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
     progress->StartMeasurement("infer " + model.name, frames_per_run);

@@ -27,11 +27,13 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   std::vector<std::uint64_t> samples_us;
   const velkari::FrameCallback callback = [&](const velkari::DecodedFrame& frame) {
     ++delivered;
-    if (delivered > warmup && delivered <= last_measured) samples_us.push_back(frame.decode_latency_us);
+    if (delivered > warmup && delivered <= last_measured)
+      samples_us.push_back(frame.decode_latency_us);
   };
 
   velkari::MppDecoder decoder;
-  if (!decoder.Open(velkari::InputCodec::kMjpeg, config.fps, resolution.width, resolution.height, callback)) {
+  if (!decoder.Open(velkari::InputCodec::kMjpeg, config.fps, resolution.width, resolution.height,
+                    callback)) {
     result->decode_error = "MppDecoder::Open failed";
     return;
   }
@@ -71,9 +73,9 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   result->decode_success = true;
   result->decode_partial = result->decoded_frames != config.codec_frames;
   if (result->decode_partial) {
-    result->decode_error = "Decoded measured frame count mismatch, expected=" +
-                           std::to_string(config.codec_frames) +
-                           " actual=" + std::to_string(result->decoded_frames);
+    result->decode_error =
+        "Decoded measured frame count mismatch, expected=" + std::to_string(config.codec_frames) +
+        " actual=" + std::to_string(result->decoded_frames);
   }
   result->decode_avg_ms = MeanLatencyMs(samples_us);
   result->decode_p95_ms = PercentileMs(samples_us, 0.95);

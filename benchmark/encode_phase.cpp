@@ -60,8 +60,8 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
 
   for (std::int64_t i = 0; i < total; ++i) {
     std::uint8_t* addr = encoder.input_addr();
-    if (addr != nullptr && resolution.width > 0 && resolution.height > 0 && encoder.hor_stride() > 0 &&
-        encoder.ver_stride() > 0) {
+    if (addr != nullptr && resolution.width > 0 && resolution.height > 0 &&
+        encoder.hor_stride() > 0 && encoder.ver_stride() > 0) {
       FillTestPatternNv12(addr, resolution.width, resolution.height, encoder.hor_stride(),
                           encoder.ver_stride(), PatternIndex(i));
     }

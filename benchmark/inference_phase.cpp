@@ -61,8 +61,9 @@ velkari::DecodedFrame BufferFrame(const velkari::MppEncoder& buffer, std::uint64
 
 // Runs every frame; false (with the engine's error in `error`) on the first
 // failing call.
-bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer, osmerel::Yolov8Engine& engine,
-               InferenceTimings* timings, std::string* error, ProgressObserver& progress) {
+bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer,
+               osmerel::Yolov8Engine& engine, InferenceTimings* timings, std::string* error,
+               ProgressObserver& progress) {
   const std::int64_t warmup = config.infer_warmup;
   const std::int64_t total = warmup + static_cast<std::int64_t>(config.infer_frames);
   const std::uint64_t interval = FrameIntervalMs(config.fps);
@@ -70,8 +71,8 @@ bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer, osmer
   for (std::int64_t i = 0; i < total; ++i) {
     std::uint8_t* addr = buffer.input_addr();
     if (buffer.ver_stride() > 0 && buffer.hor_stride() > 0 && addr != nullptr) {
-      FillTestPatternNv12(addr, kModelInputSide, kModelInputSide, buffer.hor_stride(), buffer.ver_stride(),
-                          static_cast<int>(i));
+      FillTestPatternNv12(addr, kModelInputSide, kModelInputSide, buffer.hor_stride(),
+                          buffer.ver_stride(), static_cast<int>(i));
     }
     const velkari::DecodedFrame frame = BufferFrame(buffer, pts);
     osmerel::DetectionFrame detections;
@@ -143,7 +144,8 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   // Outside the measured frames; a runtime that cannot say leaves it empty.
   if (npu != nullptr && npu->runtime.empty()) engine.QuerySdkVersion(npu);
   velkari::MppEncoder buffer;
-  if (!buffer.Open(kModelInputSide, kModelInputSide, config.fps, kFrameBufferBitrate, velkari::InputCodec::kH264)) {
+  if (!buffer.Open(kModelInputSide, kModelInputSide, config.fps, kFrameBufferBitrate,
+                   velkari::InputCodec::kH264)) {
     result->error = "Failed to allocate benchmark frame buffer";
     engine.UnloadModel();
     return;

@@ -20,31 +20,27 @@ std::ostringstream ClassicStream() {
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 void WriteEncodeRow(std::ostream& out, const EncodeBenchmarkResult& row) {
-  out << "encode," << CsvEscape(row.resolution.name) << ','
-      << row.resolution.width << ',' << row.resolution.height << ','
-      << CsvEscape(row.codec.name) << ','
-      << BitrateForCodec(row.resolution, row.codec.name) << ','
-      << BoolText(row.encode_success) << ',' << row.encode_fps << ','
-      << row.encode_avg_ms << ',' << row.encode_p95_ms << ','
-      << "false,false,0,0,0,0,0," << row.encoded_bytes << ','
-      << CsvEscape(row.encode_error) << ",\n";
+  out << "encode," << CsvEscape(row.resolution.name) << ',' << row.resolution.width << ','
+      << row.resolution.height << ',' << CsvEscape(row.codec.name) << ','
+      << BitrateForCodec(row.resolution, row.codec.name) << ',' << BoolText(row.encode_success)
+      << ',' << row.encode_fps << ',' << row.encode_avg_ms << ',' << row.encode_p95_ms << ','
+      << "false,false,0,0,0,0,0," << row.encoded_bytes << ',' << CsvEscape(row.encode_error)
+      << ",\n";
 }
 
 void WriteDecodeRow(std::ostream& out, const DecodeBenchmarkResult& row) {
-  out << "decode," << CsvEscape(row.resolution.name) << ','
-      << row.resolution.width << ',' << row.resolution.height << ",mjpg,"
-      << row.resolution.mjpg_bitrate_bps << ",false,0,0,0,"
-      << BoolText(row.decode_success) << ',' << BoolText(row.decode_partial)
-      << ',' << row.decoded_frames << ',' << row.expected_decoded_frames << ','
-      << row.decode_fps << ',' << row.decode_avg_ms << ','
-      << row.decode_p95_ms << ",0,," << CsvEscape(row.decode_error) << '\n';
+  out << "decode," << CsvEscape(row.resolution.name) << ',' << row.resolution.width << ','
+      << row.resolution.height << ",mjpg," << row.resolution.mjpg_bitrate_bps << ",false,0,0,0,"
+      << BoolText(row.decode_success) << ',' << BoolText(row.decode_partial) << ','
+      << row.decoded_frames << ',' << row.expected_decoded_frames << ',' << row.decode_fps << ','
+      << row.decode_avg_ms << ',' << row.decode_p95_ms << ",0,," << CsvEscape(row.decode_error)
+      << '\n';
 }
 
 void WriteInferenceRow(std::ostream& out, const InferenceBenchmarkResult& row) {
   out << CsvEscape(row.model_name) << ',' << CsvEscape(row.model_path) << ','
-      << BoolText(row.success) << ',' << row.infer_fps << ','
-      << row.infer_avg_ms << ',' << row.infer_p95_ms << ','
-      << row.preprocess_avg_ms << ',' << row.npu_avg_ms << ','
+      << BoolText(row.success) << ',' << row.infer_fps << ',' << row.infer_avg_ms << ','
+      << row.infer_p95_ms << ',' << row.preprocess_avg_ms << ',' << row.npu_avg_ms << ','
       << CsvEscape(row.error) << '\n';
 }
 

@@ -101,11 +101,16 @@ ordered_json SystemJson(const RunContext& context) {
 }
 
 ordered_json SettingsJson(const BenchmarkConfig& config) {
-  return {{"output_dir", config.output_dir},       {"model_dir", config.model_dir},
-          {"resolutions", config.resolutions},     {"models", config.models},
-          {"fps", config.fps},                     {"codec_warmup", config.codec_warmup},
-          {"codec_frames", config.codec_frames},   {"infer_warmup", config.infer_warmup},
-          {"infer_frames", config.infer_frames},   {"detail_info", config.detail_info}};
+  return {{"output_dir", config.output_dir},
+          {"model_dir", config.model_dir},
+          {"resolutions", config.resolutions},
+          {"models", config.models},
+          {"fps", config.fps},
+          {"codec_warmup", config.codec_warmup},
+          {"codec_frames", config.codec_frames},
+          {"infer_warmup", config.infer_warmup},
+          {"infer_frames", config.infer_frames},
+          {"detail_info", config.detail_info}};
 }
 
 std::string ExecutablePath() {
@@ -202,10 +207,10 @@ ordered_json EntryJson(const Entry& entry, std::size_t index, const RunContext& 
 ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig& config,
                          std::size_t index, const RunContext& context) {
   const std::int64_t frames = row.encode_success ? config.codec_frames : 0;
-  ordered_json json = EntryJson({EncodeName(row.resolution, row.codec), row.encode_success,
-                                 row.encode_error, frames, row.encode_avg_ms, row.encode_cpu_ms,
-                                 row.encode_fps},
-                                index, context);
+  ordered_json json =
+      EntryJson({EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error,
+                 frames, row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps},
+                index, context);
   json["p95_ms"] = row.encode_p95_ms;
   json["encoded_bytes"] = row.encoded_bytes;
   json["bitrate_bps"] = BitrateForCodec(row.resolution, row.codec.name);
@@ -214,10 +219,10 @@ ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig
 
 ordered_json DecodeEntry(const DecodeBenchmarkResult& row, std::size_t index,
                          const RunContext& context) {
-  ordered_json json = EntryJson({DecodeName(row.resolution), row.decode_success, row.decode_error,
-                                 row.decoded_frames, row.decode_avg_ms, row.decode_cpu_ms,
-                                 row.decode_fps},
-                                index, context);
+  ordered_json json =
+      EntryJson({DecodeName(row.resolution), row.decode_success, row.decode_error,
+                 row.decoded_frames, row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps},
+                index, context);
   json["p95_ms"] = row.decode_p95_ms;
   json["bitrate_bps"] = row.resolution.mjpg_bitrate_bps;
   json["decoded_frames"] = row.decoded_frames;

@@ -15,8 +15,7 @@ std::string LocalTimeNow() {
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return "";
   char text[64];
-  const std::size_t length =
-      std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+  const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, length);
 }
 
@@ -24,10 +23,10 @@ void WriteSettings(std::ostream& out, const BenchmarkConfig& config) {
   out << "# RK3576 Benchmark Summary\n\n"
       << "- generated_at: " << LocalTimeNow() << "\n"
       << "- target_fps: " << config.fps << "\n"
-      << "- codec_frames: warmup " << config.codec_warmup << " + measured "
-      << config.codec_frames << "\n"
-      << "- infer_frames: warmup " << config.infer_warmup << " + measured "
-      << config.infer_frames << "\n\n";
+      << "- codec_frames: warmup " << config.codec_warmup << " + measured " << config.codec_frames
+      << "\n"
+      << "- infer_frames: warmup " << config.infer_warmup << " + measured " << config.infer_frames
+      << "\n\n";
 }
 
 void WriteEncodeTable(std::ostream& out, const BenchmarkReport& report) {
@@ -39,9 +38,8 @@ void WriteEncodeTable(std::ostream& out, const BenchmarkReport& report) {
     const bool ok = row.encode_success;
     out << "| " << row.resolution.name << " | " << row.resolution.width << 'x'
         << row.resolution.height << " | " << row.codec.name << " | "
-        << BitrateForCodec(row.resolution, row.codec.name) / 1000000.0
-        << " | " << (ok ? row.encode_fps : 0.0) << " | "
-        << (ok ? row.encode_avg_ms : 0.0) << " | "
+        << BitrateForCodec(row.resolution, row.codec.name) / 1000000.0 << " | "
+        << (ok ? row.encode_fps : 0.0) << " | " << (ok ? row.encode_avg_ms : 0.0) << " | "
         << (ok ? row.encode_p95_ms : 0.0) << " | "
         << static_cast<double>(row.encoded_bytes) / 1048576.0 << " | "
         << (ok ? "OK" : row.encode_error) << " |\n";
@@ -68,10 +66,8 @@ void WriteDecodeTable(std::ostream& out, const BenchmarkReport& report) {
     } else {
       out << '-';
     }
-    out << " | " << (ok ? row.decode_fps : 0.0) << " | "
-        << (ok ? row.decode_avg_ms : 0.0) << " | "
-        << (ok ? row.decode_p95_ms : 0.0) << " | " << DecodeStatus(row)
-        << " |\n";
+    out << " | " << (ok ? row.decode_fps : 0.0) << " | " << (ok ? row.decode_avg_ms : 0.0) << " | "
+        << (ok ? row.decode_p95_ms : 0.0) << " | " << DecodeStatus(row) << " |\n";
   }
 }
 
@@ -82,14 +78,10 @@ void WriteInferenceTable(std::ostream& out, const BenchmarkReport& report) {
       << "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
   for (const InferenceBenchmarkResult& row : report.inference_results) {
     const bool ok = row.success;
-    out << "| " << row.model_name << " | "
-        << (row.model_path.empty() ? "-" : row.model_path) << " | "
-        << (ok ? row.infer_fps : 0.0) << " | "
-        << (ok ? row.infer_avg_ms : 0.0) << " | "
-        << (ok ? row.infer_p95_ms : 0.0) << " | "
-        << (ok ? row.preprocess_avg_ms : 0.0) << " | "
-        << (ok ? row.npu_avg_ms : 0.0) << " | " << (ok ? "OK" : row.error)
-        << " |\n";
+    out << "| " << row.model_name << " | " << (row.model_path.empty() ? "-" : row.model_path)
+        << " | " << (ok ? row.infer_fps : 0.0) << " | " << (ok ? row.infer_avg_ms : 0.0) << " | "
+        << (ok ? row.infer_p95_ms : 0.0) << " | " << (ok ? row.preprocess_avg_ms : 0.0) << " | "
+        << (ok ? row.npu_avg_ms : 0.0) << " | " << (ok ? "OK" : row.error) << " |\n";
   }
 }
 
@@ -112,13 +104,12 @@ void WriteFailureDetails(std::ostream& out, const BenchmarkReport& report) {
   out << "\n## Failure Details\n\n";
   for (const auto& row : report.encode_results) {
     if (row.encode_success) continue;
-    out << "- encode/" << row.resolution.name << '/' << row.codec.name << ": "
-        << row.encode_error << "\n";
+    out << "- encode/" << row.resolution.name << '/' << row.codec.name << ": " << row.encode_error
+        << "\n";
   }
   for (const auto& row : report.decode_results) {
     if (row.decode_success && !row.decode_partial) continue;
-    out << "- decode/" << row.resolution.name << "/mjpg: " << row.decode_error
-        << "\n";
+    out << "- decode/" << row.resolution.name << "/mjpg: " << row.decode_error << "\n";
   }
   for (const auto& row : report.inference_results) {
     if (row.success) continue;
@@ -136,8 +127,7 @@ void WriteNotices(std::ostream& out, const BenchmarkReport& report) {
 
 }  // namespace
 
-std::string BuildMarkdownReport(const BenchmarkConfig& config,
-                                const BenchmarkReport& report) {
+std::string BuildMarkdownReport(const BenchmarkConfig& config, const BenchmarkReport& report) {
   std::ostringstream out;
   // One digit after the point for every measured figure; '.' and no digit
   // grouping whatever the global locale.

@@ -48,8 +48,7 @@ void ExtendPeriodic(std::uint8_t* row, std::size_t filled, std::size_t length) {
 
 // Copies the first `block` rows over rows block..rows-1. Large copies from a
 // block that is still cached run at close to the speed of a plain memset.
-void RepeatRowBlock(std::uint8_t* plane, std::size_t stride, std::size_t block,
-                    std::size_t rows) {
+void RepeatRowBlock(std::uint8_t* plane, std::size_t stride, std::size_t block, std::size_t rows) {
   for (std::size_t row = block; row < rows; row += block) {
     const std::size_t count = block < rows - row ? block : rows - row;
     std::memcpy(plane + row * stride, plane, count * stride);
@@ -67,8 +66,8 @@ void FillLumaRow(std::uint8_t* row, std::size_t width, std::size_t stride,
 
 // `bytes` is the pattern's length in this row: two per pair, except that an
 // odd width's last V byte is dropped when the row has no padding to hold it.
-void FillChromaRow(std::uint8_t* row, std::size_t bytes, std::size_t stride,
-                   std::uint32_t frame, std::uint32_t chroma_row) {
+void FillChromaRow(std::uint8_t* row, std::size_t bytes, std::size_t stride, std::uint32_t frame,
+                   std::uint32_t chroma_row) {
   const std::uint8_t v = ChromaV(frame, chroma_row);
   const std::size_t prefix = bytes < kChromaPeriod ? bytes : kChromaPeriod;
   for (std::size_t i = 0; i < prefix; i += 2) {
@@ -81,8 +80,8 @@ void FillChromaRow(std::uint8_t* row, std::size_t bytes, std::size_t stride,
 
 }  // namespace
 
-void FillTestPatternNv12(void* data, int width, int height, int hor_stride,
-                         int ver_stride, int frame_index) {
+void FillTestPatternNv12(void* data, int width, int height, int hor_stride, int ver_stride,
+                         int frame_index) {
   if (!GeometryValid(data, width, height, hor_stride, ver_stride)) return;
   auto* bytes = static_cast<std::uint8_t*>(data);
   const auto w = static_cast<std::size_t>(width);
@@ -96,8 +95,7 @@ void FillTestPatternNv12(void* data, int width, int height, int hor_stride,
   // then the padding rows below the picture.
   const std::size_t luma_block = h < kLumaRowPeriod ? h : kLumaRowPeriod;
   for (std::size_t y = 0; y < luma_block; ++y) {
-    FillLumaRow(bytes + y * stride, w, stride,
-                Luma(frame, static_cast<std::uint32_t>(y), 0));
+    FillLumaRow(bytes + y * stride, w, stride, Luma(frame, static_cast<std::uint32_t>(y), 0));
   }
   RepeatRowBlock(bytes, stride, luma_block, h);
   std::memset(bytes + h * stride, kBlackLuma, luma_size - h * stride);
@@ -106,15 +104,13 @@ void FillTestPatternNv12(void* data, int width, int height, int hor_stride,
   const std::size_t pair_bytes = 2 * ((w + 1) / 2);
   const std::size_t chroma_row_bytes = pair_bytes < stride ? pair_bytes : stride;
   const std::size_t chroma_rows = h / 2;
-  const std::size_t chroma_block =
-      chroma_rows < kChromaRowPeriod ? chroma_rows : kChromaRowPeriod;
+  const std::size_t chroma_block = chroma_rows < kChromaRowPeriod ? chroma_rows : kChromaRowPeriod;
   for (std::size_t r = 0; r < chroma_block; ++r) {
     FillChromaRow(chroma + r * stride, chroma_row_bytes, stride, frame,
                   static_cast<std::uint32_t>(r));
   }
   RepeatRowBlock(chroma, stride, chroma_block, chroma_rows);
-  std::memset(chroma + chroma_rows * stride, kNeutralChroma,
-              luma_size / 2 - chroma_rows * stride);
+  std::memset(chroma + chroma_rows * stride, kNeutralChroma, luma_size / 2 - chroma_rows * stride);
 }
 
 }  // namespace tarnwick

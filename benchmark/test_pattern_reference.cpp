@@ -7,8 +7,7 @@
 
 namespace tarnwick {
 
-void FillTestPatternNv12Reference(void* data, int width, int height,
-                                  int hor_stride, int ver_stride,
+void FillTestPatternNv12Reference(void* data, int width, int height, int hor_stride, int ver_stride,
                                   int frame_index) {
   using namespace test_pattern;
   if (!GeometryValid(data, width, height, hor_stride, ver_stride)) return;
@@ -25,15 +24,14 @@ void FillTestPatternNv12Reference(void* data, int width, int height,
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       bytes[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
-          Luma(frame, static_cast<std::uint32_t>(y),
-               static_cast<std::uint32_t>(x));
+          Luma(frame, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x));
     }
   }
 
   for (int r = 0; r < height / 2; ++r) {
     for (int x = 0; x < width; x += 2) {
-      const std::size_t c = luma_size + static_cast<std::size_t>(r) * stride +
-                            static_cast<std::size_t>(x);
+      const std::size_t c =
+          luma_size + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x);
       bytes[c] = ChromaU(frame, static_cast<std::uint32_t>(x / 2));
       // An odd width's last V byte belongs in the row's padding; without
       // padding there is no room for it in this row.

@@ -18,11 +18,16 @@ Logger& Logger::Instance() {
 
 const char* Logger::ToString(Level level) {
   switch (static_cast<unsigned>(level)) {
-    case kDebug: return "DEBUG";
-    case kInfo: return "INFO";
-    case kWarn: return "WARN";
-    case kError: return "ERROR";
-    default: return "UNKNOWN";
+    case kDebug:
+      return "DEBUG";
+    case kInfo:
+      return "INFO";
+    case kWarn:
+      return "WARN";
+    case kError:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -30,7 +35,8 @@ void Logger::Log(Level level, const std::string& tag, const std::string& message
   if (level == kInfo && !detail_info) return;
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  const long long millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
   std::tm local{};
   localtime_r(&seconds, &local);

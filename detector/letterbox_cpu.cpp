@@ -239,9 +239,8 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
   const std::uint8_t* chroma_plane = image.data + ChromaPlaneOffset(image);
   // Pairs are read as one 16-bit word; which byte is U depends on the host.
   const bool u_in_high_byte = VFirst(image.layout) == kLittleEndianHost;
-  const bool shuffled =
-      kernel != LetterboxKernel::kPortable && LetterboxKernelSupported(kernel) &&
-      maps->shuffle.usable;
+  const bool shuffled = kernel != LetterboxKernel::kPortable && LetterboxKernelSupported(kernel) &&
+                        maps->shuffle.usable;
   const std::size_t row_bytes = static_cast<std::size_t>(info.resized_width) * 3;
   const std::uint8_t* previous_out = nullptr;
   int previous_row = -1;

@@ -100,10 +100,9 @@ void LetterboxRowNeon(const std::uint8_t* luma_row, const std::uint8_t* chroma_r
   const ShuffleWindow* luma = plan.luma.data();
   const ShuffleWindow* chroma = plan.chroma.data();
   for (int block = 0; block < block_count; ++block) {
-    const Rgb16 pixels =
-        Convert(Gather(luma_row, luma + block * luma_windows, luma_windows),
-                Gather(chroma_row, chroma + block * chroma_windows, chroma_windows),
-                u_in_high_byte);
+    const Rgb16 pixels = Convert(
+        Gather(luma_row, luma + block * luma_windows, luma_windows),
+        Gather(chroma_row, chroma + block * chroma_windows, chroma_windows), u_in_high_byte);
     const int x = block * ShufflePlan::kBlock;
     Store(pixels, count - x, out + 3 * x);
   }

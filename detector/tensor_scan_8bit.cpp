@@ -14,9 +14,7 @@ namespace osmerel {
 namespace internal {
 namespace {
 
-bool IsEightBit(const TensorView& tensor) {
-  return tensor.type == kInt8 || tensor.type == kUint8;
-}
+bool IsEightBit(const TensorView& tensor) { return tensor.type == kInt8 || tensor.type == kUint8; }
 
 std::uint8_t FlipOf(const TensorView& tensor) { return tensor.type == kInt8 ? 0x80 : 0x00; }
 
@@ -149,7 +147,8 @@ Scan8 MakeScan8(const BranchTensors& tensors, const ScanParams& params, int pass
   const BoxGeometry geometry = BoxGeometryOf(tensors.box);
   const int bins = geometry.channels / 4;
   const std::size_t cells = static_cast<std::size_t>(geometry.height) * geometry.width;
-  const std::size_t plane = static_cast<std::size_t>(tensors.scores.dims[2]) * tensors.scores.dims[3];
+  const std::size_t plane =
+      static_cast<std::size_t>(tensors.scores.dims[2]) * tensors.scores.dims[3];
   return Scan8{tensors,
                geometry,
                bins,
@@ -185,9 +184,9 @@ void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScra
   const int gate_rank = GateRank(tensors.score_sum, params.conf_threshold);
   if (gate_rank > 255) return;
   scratch->cells.clear();
-  CollectGatedCells(FastestLetterboxKernel(), static_cast<const std::uint8_t*>(tensors.score_sum.data),
-                    cells, FlipOf(tensors.score_sum), static_cast<std::uint8_t>(gate_rank),
-                    &scratch->cells);
+  CollectGatedCells(
+      FastestLetterboxKernel(), static_cast<const std::uint8_t*>(tensors.score_sum.data), cells,
+      FlipOf(tensors.score_sum), static_cast<std::uint8_t>(gate_rank), &scratch->cells);
   for (const int cell : scratch->cells) scan.Visit(cell, candidates);
 }
 

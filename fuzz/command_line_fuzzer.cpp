@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   tarnwick::BenchmarkConfig config;
-  if (tarnwick::BenchmarkConfig::Parse(static_cast<int>(args.size()), argv.data(), &config) && !config.help) {
-    if (config.fps < 1 || config.codec_frames < 1 || config.infer_frames < 1 || config.codec_warmup < 0 ||
-        config.infer_warmup < 0) {
+  if (tarnwick::BenchmarkConfig::Parse(static_cast<int>(args.size()), argv.data(), &config) &&
+      !config.help) {
+    if (config.fps < 1 || config.codec_frames < 1 || config.infer_frames < 1 ||
+        config.codec_warmup < 0 || config.infer_warmup < 0) {
       __builtin_trap();
     }
   }

@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> model(data, data + size);
   rknn_context context = 0;
-  if (rknn_init(&context, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr) != RKNN_SUCC) return 0;
+  if (rknn_init(&context, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr) !=
+      RKNN_SUCC)
+    return 0;
   rknn_input_output_num io_num{};
   if (rknn_query(context, RKNN_QUERY_IN_OUT_NUM, &io_num, sizeof io_num) == RKNN_SUCC) {
     for (uint32_t i = 0; i < io_num.n_output; ++i) {

@@ -27,9 +27,10 @@ std::string LowerAscii(const char* text) {
 
 std::string ComposeBody(const std::string& session, const char* hypothesis_id, const char* location,
                         const std::string& msg, const std::string& data) {
-  return "{\"sessionId\":\"" + EscapeForJson(session) + "\",\"runId\":\"pre-fix\",\"hypothesisId\":\"" +
-         EscapeForJson(hypothesis_id) + "\",\"location\":\"" + EscapeForJson(location) + "\",\"msg\":\"" +
-         EscapeForJson(msg) + "\",\"data\":" + data + "}";
+  return "{\"sessionId\":\"" + EscapeForJson(session) +
+         "\",\"runId\":\"pre-fix\",\"hypothesisId\":\"" + EscapeForJson(hypothesis_id) +
+         "\",\"location\":\"" + EscapeForJson(location) + "\",\"msg\":\"" + EscapeForJson(msg) +
+         "\",\"data\":" + data + "}";
 }
 
 // The address comes from a settings file, so it never passes through a shell
@@ -37,9 +38,10 @@ std::string ComposeBody(const std::string& session, const char* hypothesis_id, c
 // argument vector, the address behind --url and the body behind --data-raw.
 void PostWithCurl(const std::string& url, const std::string& body) {
   const std::string max_time = std::to_string(kDebugEventMaxSeconds);
-  std::vector<std::string> args = {"curl", "-s", "-X", "POST", "--proto", "=http,https",
-                                   "--max-time", max_time, "-H", "Content-Type: application/json",
-                                   "--data-raw", body, "--url", url};
+  std::vector<std::string> args = {
+      "curl",        "-s",         "-X",     "POST", "--proto",
+      "=http,https", "--max-time", max_time, "-H",   "Content-Type: application/json",
+      "--data-raw",  body,         "--url",  url};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -91,11 +93,21 @@ std::string EscapeForJson(const std::string& text) {
   escaped.reserve(text.size() + 8);
   for (unsigned char c : text) {
     switch (c) {
-      case '\t': escaped += "\\t"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '"': escaped += "\\\""; break;
-      case '\\': escaped += "\\\\"; break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '"':
+        escaped += "\\\"";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
       default:
         // Other control characters are not allowed raw inside a JSON string.
         if (c < 0x20) {

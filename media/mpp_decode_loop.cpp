@@ -7,9 +7,9 @@
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
-#include "media/internal/log_error.h"
 #include "media/internal/debug_event_reporter.h"
 #include "media/internal/event_data.h"
+#include "media/internal/log_error.h"
 #include "media/mpp_decoder.h"
 
 namespace velkari {
@@ -24,7 +24,8 @@ constexpr int kMaxFramesInExternalGroup = 12;
 using Clock = std::chrono::steady_clock;
 
 uint64_t MicrosBetween(Clock::time_point start, Clock::time_point end) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) /
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) /
          1000;
 }
 
@@ -70,8 +71,12 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
   if (state.packet_sampled_or_eos) {
     ReportDebugEvent(eos ? "C" : "A", "mpp_decoder:decode-entry",
                      "[DEBUG] decode packet accepted by benchmark path",
-                     EventData(n).Num("size", size).Num("pts_ms", pts_ms).Bool("eos", eos)
-                         .Text("codec", CodecEventName(codec_)).str());
+                     EventData(n)
+                         .Num("size", size)
+                         .Num("pts_ms", pts_ms)
+                         .Bool("eos", eos)
+                         .Text("codec", CodecEventName(codec_))
+                         .str());
   }
 
   if (!SubmitPacket(&state)) {
@@ -93,7 +98,8 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
   if (state.packet != nullptr) mpp_packet_deinit(&state.packet);
 
   if (result == RetrieveResult::kFailed) return false;
-  if (result == RetrieveResult::kStoppedByLimit && codec_ == InputCodec::kMjpeg && !state.got_output) {
+  if (result == RetrieveResult::kStoppedByLimit && codec_ == InputCodec::kMjpeg &&
+      !state.got_output) {
     osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
         << "MJPEG decoder accepted packet but produced no frame\n";
     return false;
@@ -111,18 +117,21 @@ bool MppDecoder::SubmitPacket(DecodeState* state) {
     if (ret == MPP_OK) return true;
     if (ret != MPP_ERR_BUFFER_FULL) {
       LogError("decode_put_packet failed: ", ret);
-      ReportDebugEvent("A", "mpp_decoder:decode-put-packet-error", "[DEBUG] decode_put_packet failed",
-                       EventData(n).Num("ret", static_cast<int>(ret)).Bool("eos", state->eos).str());
+      ReportDebugEvent(
+          "A", "mpp_decoder:decode-put-packet-error", "[DEBUG] decode_put_packet failed",
+          EventData(n).Num("ret", static_cast<int>(ret)).Bool("eos", state->eos).str());
       return false;
     }
     Info().stream << "MPP decode_put_packet buffer full for packet #" << n << ", retrying\n";
     if (state->packet_sampled_or_eos) {
-      ReportDebugEvent("A", "mpp_decoder:decode-put-packet-full", "[DEBUG] decode_put_packet buffer full",
-                       EventData(n).Num("decode_put_us", state->put_us).Bool("eos", state->eos).str());
+      ReportDebugEvent(
+          "A", "mpp_decoder:decode-put-packet-full", "[DEBUG] decode_put_packet buffer full",
+          EventData(n).Num("decode_put_us", state->put_us).Bool("eos", state->eos).str());
     }
     if (busy.Exceeded()) {
       osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
-          << "decode_put_packet stayed buffer-full for packet #" << n << ", giving up: " << ret << "\n";
+          << "decode_put_packet stayed buffer-full for packet #" << n << ", giving up: " << ret
+          << "\n";
       return false;
     }
     usleep(kPollSleepUs);
@@ -151,9 +160,13 @@ MppDecoder::RetrieveResult MppDecoder::RetrieveFrames(DecodeState* state) {
     if (ret != MPP_OK) {
       ReleaseFrame(&frame);
       LogError("decode_get_frame failed: ", ret);
-      ReportDebugEvent("D", "mpp_decoder:decode-get-frame-error", "[DEBUG] decode_get_frame returned error",
-                       EventData(n).Num("ret", static_cast<int>(ret)).Bool("drain_mode", state->eos)
-                           .Num("decode_wait_us", state->wait_us).str());
+      ReportDebugEvent("D", "mpp_decoder:decode-get-frame-error",
+                       "[DEBUG] decode_get_frame returned error",
+                       EventData(n)
+                           .Num("ret", static_cast<int>(ret))
+                           .Bool("drain_mode", state->eos)
+                           .Num("decode_wait_us", state->wait_us)
+                           .str());
       return RetrieveResult::kEnded;
     }
     if (frame == nullptr) {
@@ -165,25 +178,31 @@ MppDecoder::RetrieveResult MppDecoder::RetrieveFrames(DecodeState* state) {
         }
         ReportDebugEvent(state->eos ? "C" : "A", "mpp_decoder:decode-drain-stop",
                          "[DEBUG] decode_get_frame stopped without frame",
-                         EventData(n).Num("empty_retry_count", state->empty_count + 1)
-                             .Num("max_empty_retry", state->max_empty).Bool("drain_mode", state->eos)
-                             .Num("decode_wait_us", state->wait_us).Bool("got_output_frame", state->got_output)
+                         EventData(n)
+                             .Num("empty_retry_count", state->empty_count + 1)
+                             .Num("max_empty_retry", state->max_empty)
+                             .Bool("drain_mode", state->eos)
+                             .Num("decode_wait_us", state->wait_us)
+                             .Bool("got_output_frame", state->got_output)
                              .str());
         return RetrieveResult::kStoppedByLimit;
       }
       ++state->empty_count;
       if (state->eos && (state->empty_count == 1 || state->empty_count % 250 == 0)) {
-        ReportDebugEvent("C", "mpp_decoder:decode-drain-retry", "[DEBUG] decode drain retry without frame",
-                         EventData(n).Num("empty_retry_count", state->empty_count)
-                             .Num("max_empty_retry", state->max_empty).Num("decode_wait_us", state->wait_us)
+        ReportDebugEvent("C", "mpp_decoder:decode-drain-retry",
+                         "[DEBUG] decode drain retry without frame",
+                         EventData(n)
+                             .Num("empty_retry_count", state->empty_count)
+                             .Num("max_empty_retry", state->max_empty)
+                             .Num("decode_wait_us", state->wait_us)
                              .str());
       }
       usleep(kPollSleepUs);
       continue;
     }
 
-    const FrameStep step =
-        mpp_frame_get_info_change(frame) ? HandleInfoChange(&frame, state) : HandleDecodedFrame(&frame, state);
+    const FrameStep step = mpp_frame_get_info_change(frame) ? HandleInfoChange(&frame, state)
+                                                            : HandleDecodedFrame(&frame, state);
     ReleaseFrame(&frame);
     if (step == FrameStep::kFail) return RetrieveResult::kFailed;
     if (step == FrameStep::kStop) return RetrieveResult::kEnded;
@@ -198,7 +217,8 @@ MppDecoder::FrameStep MppDecoder::HandleInfoChange(MppFrame* frame, DecodeState*
   const uint32_t ver_stride = mpp_frame_get_ver_stride(*frame);
   const size_t buf_size = mpp_frame_get_buf_size(*frame);
   Info().stream << "MPP decoder info change: width=" << width << " height=" << height
-                << " hor_stride=" << hor_stride << " ver_stride=" << ver_stride << " buf_size=" << buf_size
+                << " hor_stride=" << hor_stride << " ver_stride=" << ver_stride
+                << " buf_size=" << buf_size
                 << " fmt=" << static_cast<int>(mpp_frame_get_fmt(*frame)) << "\n";
 
   if (use_external_group_ && !PrepareExternalGroup(buf_size)) return FrameStep::kFail;
@@ -222,11 +242,17 @@ MppDecoder::FrameStep MppDecoder::HandleInfoChange(MppFrame* frame, DecodeState*
     return FrameStep::kFail;
   }
   Info().stream << "MPP decoder info change acknowledged"
-                << (use_external_group_ ? " with external DRM buffers" : " using internal buffers") << "\n";
+                << (use_external_group_ ? " with external DRM buffers" : " using internal buffers")
+                << "\n";
   ReportDebugEvent("B", "mpp_decoder:info-change", "[DEBUG] decoder info change acknowledged",
-                   EventData(state->packet_number).Num("width", width).Num("height", height)
-                       .Num("hor_stride", hor_stride).Num("ver_stride", ver_stride).Num("buf_size", buf_size)
-                       .Bool("use_external_group", use_external_group_).str());
+                   EventData(state->packet_number)
+                       .Num("width", width)
+                       .Num("height", height)
+                       .Num("hor_stride", hor_stride)
+                       .Num("ver_stride", ver_stride)
+                       .Num("buf_size", buf_size)
+                       .Bool("use_external_group", use_external_group_)
+                       .str());
   if (input != nullptr) mpp_packet_deinit(&input);
   return FrameStep::kContinue;
 }
@@ -236,7 +262,8 @@ bool MppDecoder::PrepareExternalGroup(size_t buf_size) {
   if (frame_group_ != nullptr) {
     mpp_buffer_group_clear(frame_group_);
   } else {
-    ret = mpp_buffer_group_get(&frame_group_, MPP_BUFFER_TYPE_DRM, MPP_BUFFER_INTERNAL, nullptr, "Decode");
+    ret = mpp_buffer_group_get(&frame_group_, MPP_BUFFER_TYPE_DRM, MPP_BUFFER_INTERNAL, nullptr,
+                               "Decode");
     if (ret != MPP_OK) {
       frame_group_ = nullptr;
       LogError("mpp_buffer_group_get_internal failed: ", ret);
@@ -265,7 +292,8 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
   MppBuffer buffer = mpp_frame_get_buffer(*frame);
   if (buffer == nullptr) {
     osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
-        << "MPP decoder returned frame with null buffer, errinfo=" << errinfo << " discard=" << discard << "\n";
+        << "MPP decoder returned frame with null buffer, errinfo=" << errinfo
+        << " discard=" << discard << "\n";
     RecycleMjpegInputPacket(*frame, &state->packet);
     // An end-of-stream marker with no picture: nothing more will come, so
     // waiting on would only run into the retrieval limit.
@@ -282,10 +310,17 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
   const RK_S64 frame_pts = mpp_frame_get_pts(*frame);
   const int fd = mpp_buffer_get_fd(buffer);
   if (SampledCount(f) || frame_eos || errinfo != 0) {
-    ReportDebugEvent(errinfo != 0 ? "D" : "C", "mpp_decoder:frame-output", "[DEBUG] decode_get_frame produced frame",
-                     EventData(state->packet_number).Num("frame_count", f).Num("pts", frame_pts)
-                         .Num("width", width).Num("height", height).Bool("eos", frame_eos)
-                         .Num("errinfo", errinfo).Num("discard", discard).Num("decode_wait_us", state->wait_us)
+    ReportDebugEvent(errinfo != 0 ? "D" : "C", "mpp_decoder:frame-output",
+                     "[DEBUG] decode_get_frame produced frame",
+                     EventData(state->packet_number)
+                         .Num("frame_count", f)
+                         .Num("pts", frame_pts)
+                         .Num("width", width)
+                         .Num("height", height)
+                         .Bool("eos", frame_eos)
+                         .Num("errinfo", errinfo)
+                         .Num("discard", discard)
+                         .Num("decode_wait_us", state->wait_us)
                          .str());
   }
   Info().stream << "MPP decoded frame #" << f << " width=" << width << " height=" << height

@@ -66,7 +66,8 @@ bool MppDecoder::ConfigureSplitParse() {
   MppDecCfg cfg = nullptr;
   MPP_RET ret = mpp_dec_cfg_init(&cfg);
   if (ret == MPP_OK) ret = mpi_->control(ctx_, MPP_DEC_GET_CFG, cfg);
-  if (ret == MPP_OK) ret = mpp_dec_cfg_set_u32(cfg, "base:split_parse", use_external_group_ ? 1 : 0);
+  if (ret == MPP_OK)
+    ret = mpp_dec_cfg_set_u32(cfg, "base:split_parse", use_external_group_ ? 1 : 0);
   if (ret == MPP_OK) ret = mpi_->control(ctx_, MPP_DEC_SET_CFG, cfg);
   if (cfg != nullptr) mpp_dec_cfg_deinit(cfg);
   if (ret != MPP_OK) {

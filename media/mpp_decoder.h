@@ -23,7 +23,8 @@ class MppDecoder {
   MppDecoder& operator=(const MppDecoder&) = delete;
 
   // An open decoder is closed first, so Open always starts from a clean state.
-  bool Open(InputCodec codec, int32_t fps, int32_t width, int32_t height, const FrameCallback& callback);
+  bool Open(InputCodec codec, int32_t fps, int32_t width, int32_t height,
+            const FrameCallback& callback);
   // Feeds one packet and delivers every picture that comes out for it. The
   // bytes need to stay valid only during the call.
   bool Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts_ms);
@@ -42,7 +43,8 @@ class MppDecoder {
 
   // Helpers of Decode, public so that their buffer handling can be tested.
   bool SetupMjpegResources(size_t min_size);
-  bool CreateInputPacket(const uint8_t* data, size_t size, bool eos, uint64_t pts, MppPacket* out_packet);
+  bool CreateInputPacket(const uint8_t* data, size_t size, bool eos, uint64_t pts,
+                         MppPacket* out_packet);
   void RecycleMjpegInputPacket(MppFrame frame, MppPacket* packet_slot);
 
  private:

@@ -5,8 +5,8 @@
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
-#include "media/internal/log_error.h"
 #include "media/internal/encoder_settings.h"
+#include "media/internal/log_error.h"
 
 namespace velkari {
 namespace {
@@ -43,7 +43,8 @@ MppEncoder::~MppEncoder() { Close(); }
 
 MppCodingType MppEncoder::ToMppCodingType(InputCodec codec) const { return CodingTypeOf(codec); }
 
-bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrate, InputCodec codec) {
+bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrate,
+                      InputCodec codec) {
   Close();
   width_ = width;
   height_ = height;
@@ -52,7 +53,8 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
   const int64_t ver = AlignUp(height, 16);
   hor_stride_ = SaturateToInt32(hor);
   ver_stride_ = SaturateToInt32(ver);
-  frame_size_ = static_cast<size_t>(std::max<int64_t>(AlignUp(ver, 64) * AlignUp(hor, 64) * 3 / 2, 0));
+  frame_size_ =
+      static_cast<size_t>(std::max<int64_t>(AlignUp(ver, 64) * AlignUp(hor, 64) * 3 / 2, 0));
   motion_size_ = static_cast<size_t>(std::max<int64_t>(ver / 16 * (AlignUp(hor, 64) / 64) * 16, 0));
 
   MPP_RET ret = mpp_buffer_group_get_internal(&buffer_group_, MPP_BUFFER_TYPE_DRM);
@@ -276,7 +278,8 @@ int MppEncoder::input_fd() const {
 }
 
 uint8_t* MppEncoder::input_addr() const {
-  return frame_buffer_ != nullptr ? static_cast<uint8_t*>(mpp_buffer_get_ptr(frame_buffer_)) : nullptr;
+  return frame_buffer_ != nullptr ? static_cast<uint8_t*>(mpp_buffer_get_ptr(frame_buffer_))
+                                  : nullptr;
 }
 
 void MppEncoder::Close() {

@@ -14,7 +14,8 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-std::vector<LibraryInfo> DescribeLibraries(const std::vector<LibrarySource>& sources, bool emulation) {
+std::vector<LibraryInfo> DescribeLibraries(const std::vector<LibrarySource>& sources,
+                                           bool emulation) {
   std::vector<LibraryInfo> libraries;
   libraries.reserve(sources.size());
   for (const LibrarySource& source : sources) {

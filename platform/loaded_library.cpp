@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kGnuOwner[] = "GNU";  // with its NUL, as the note stores it
 
-uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+uint64_t AlignUp(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 std::string LowerHex(const unsigned char* bytes, size_t count) {
   static const char kDigits[] = "0123456789abcdef";
@@ -24,7 +26,7 @@ std::string LowerHex(const unsigned char* bytes, size_t count) {
   return hex;
 }
 
-bool IsGnuBuildId(const ElfW(Nhdr)& header, const unsigned char* name) {
+bool IsGnuBuildId(const ElfW(Nhdr) & header, const unsigned char* name) {
   return header.n_type == NT_GNU_BUILD_ID && header.n_namesz == sizeof kGnuOwner &&
          std::memcmp(name, kGnuOwner, sizeof kGnuOwner) == 0;
 }
@@ -54,7 +56,8 @@ int VisitObject(dl_phdr_info* object, size_t, void* data) {
   auto* search = static_cast<Search*>(data);
   // The program itself is listed with an empty name.
   if (object->dlpi_name == nullptr || object->dlpi_name[0] == '\0') return 0;
-  if (FileName(object->dlpi_name).compare(0, search->prefix->size(), *search->prefix) != 0) return 0;
+  if (FileName(object->dlpi_name).compare(0, search->prefix->size(), *search->prefix) != 0)
+    return 0;
   search->found->path = object->dlpi_name;
   search->found->build_id = BuildIdOf(*object);
   return 1;  // stops the walk

@@ -10,10 +10,12 @@
 namespace rkplatform {
 
 struct LibraryInfo {
-  std::string name;      // vendor: "mpp", "rknn", "rga"; emulated: "libjpeg-turbo", "x264", "x265", "libavcodec", "libyuv"
-  std::string version;   // empty when unknown
-  std::string path;      // the shared object this process loaded for it; empty when linked statically or not found
-  std::string build_id;  // its GNU build-id, lower-case hex; empty when none
+  std::string name;     // vendor: "mpp", "rknn", "rga"; emulated: "libjpeg-turbo", "x264", "x265",
+                        // "libavcodec", "libyuv"
+  std::string version;  // empty when unknown
+  std::string path;  // the shared object this process loaded for it; empty when linked statically
+                     // or not found
+  std::string build_id;    // its GNU build-id, lower-case hex; empty when none
   bool emulation = false;  // true on the emulated platform
 };
 

@@ -71,11 +71,12 @@ TEST(BenchmarkConfigParse, NullConfigFailsWithoutOutput) {
 
 TEST(BenchmarkConfigParse, LongAndShortFormsSetEveryField) {
   const std::vector<std::vector<std::string>> spellings = {
-      {"rkbench", "--output-dir", "out", "--model-dir", "models", "--resolutions", " 4K, 1080P",
-       "--models", "YOLOV8M", "--fps", "25", "--codec-warmup", "3", "--codec-frames", "7",
-       "--infer-warmup", "0", "--infer-frames", "9", "--detail-info"},
-      {"rkbench", "-o", "out", "-m", "models", "-r", " 4K, 1080P", "-M", "YOLOV8M", "-f", "25",
-       "-w", "3", "-c", "7", "-W", "0", "-i", "9", "-d"},
+      {"rkbench",    "--output-dir",   "out",     "--model-dir",    "models", "--resolutions",
+       " 4K, 1080P", "--models",       "YOLOV8M", "--fps",          "25",     "--codec-warmup",
+       "3",          "--codec-frames", "7",       "--infer-warmup", "0",      "--infer-frames",
+       "9",          "--detail-info"},
+      {"rkbench", "-o", "out", "-m", "models", "-r", " 4K, 1080P", "-M", "YOLOV8M", "-f",
+       "25",      "-w", "3",   "-c", "7",      "-W", "0",          "-i", "9",       "-d"},
       {"rkbench", "--output-dir=out", "--model-dir=models", "--resolutions= 4K, 1080P",
        "--models=YOLOV8M", "-f25", "-w3", "-c7", "-W0", "-i9", "-d"},
   };
@@ -133,7 +134,7 @@ TEST(BenchmarkConfigParse, NumbersFollowStrtolNarrowingAndClamps) {
 TEST(BenchmarkConfigParse, HugeNumbersKeepTheirLow32Bits) {
   if (sizeof(long) < 8) GTEST_SKIP() << "strtol saturates at 32 bits here";
   const NumberCase cases[] = {
-      {"--fps", "4294967297", &BenchmarkConfig::fps, 1},              // 2^32 + 1
+      {"--fps", "4294967297", &BenchmarkConfig::fps, 1},  // 2^32 + 1
       {"--codec-frames", "4294967338", &BenchmarkConfig::codec_frames, 42},
       {"--codec-warmup", "2147483648", &BenchmarkConfig::codec_warmup, 0},  // INT_MIN, clamped
       {"--infer-frames", "4294967295", &BenchmarkConfig::infer_frames, 1},  // -1, clamped
@@ -192,14 +193,14 @@ TEST(BenchmarkConfigParse, UnambiguousPrefixesSelectTheirOption) {
 
 TEST(BenchmarkConfigParse, RejectedOptionsPrintDiagnosticAndUsage) {
   const std::vector<std::vector<std::string>> rejected = {
-      {"rkbench", "--codec", "5"},       // codec-warmup or codec-frames
-      {"rkbench", "--model", "x"},       // model-dir or models
-      {"rkbench", "--infer", "3"},       // infer-warmup or infer-frames
+      {"rkbench", "--codec", "5"},  // codec-warmup or codec-frames
+      {"rkbench", "--model", "x"},  // model-dir or models
+      {"rkbench", "--infer", "3"},  // infer-warmup or infer-frames
       {"rkbench", "--bogus"},
       {"rkbench", "-x"},
-      {"rkbench", "--fps"},               // missing argument at the end
+      {"rkbench", "--fps"},  // missing argument at the end
       {"rkbench", "-d", "-f"},
-      {"rkbench", "--help=yes"},          // no argument allowed
+      {"rkbench", "--help=yes"},           // no argument allowed
       {"rkbench", "-d", "--bogus", "-h"},  // the error comes before help
   };
   const std::string usage = UsageOf("rkbench");
@@ -264,11 +265,14 @@ TEST(BenchmarkConfigParse, EmptyArgumentVectorsAreAccepted) {
 
 TEST(BenchmarkConfigParse, ArbitraryArgumentVectorsNeverBreakTheClamps) {
   const std::vector<std::string> tokens = {
-      "",         "-",         "--",           "---",        "-d",        "-dd",
-      "-hd",      "-xd",       "-f",           "--fps",      "--fps=",    "-f99999999999999999999",
-      "4294967297", "-4294967297", "--codec",  "--output",   "--m",       "--models",
-      "-M",       "--resolutions= ,,4K", "--=", "-=",         "-:",        "-?",
-      "--help=x", "-W",        "pos",          "--infer-frames", "-i-0",  "\t",
+      "",           "-",           "--",      "---",
+      "-d",         "-dd",         "-hd",     "-xd",
+      "-f",         "--fps",       "--fps=",  "-f99999999999999999999",
+      "4294967297", "-4294967297", "--codec", "--output",
+      "--m",        "--models",    "-M",      "--resolutions= ,,4K",
+      "--=",        "-=",          "-:",      "-?",
+      "--help=x",   "-W",          "pos",     "--infer-frames",
+      "-i-0",       "\t",
   };
   std::mt19937 random(1234);
   std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);

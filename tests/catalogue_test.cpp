@@ -34,7 +34,7 @@ TEST(SplitList, CutsTrimsAndLowersEveryPiece) {
       {"4k,", {"4k"}},
       {" 7 20p ", {"720p"}},  // white space goes wherever it stands
       {"\tYOLO\nV8N\r,\v\fyolov8S ", {"yolov8n", "yolov8s"}},
-      {"8k,720p,8k", {"8k", "720p", "8k"}},  // order and duplicates stay
+      {"8k,720p,8k", {"8k", "720p", "8k"}},          // order and duplicates stay
       {"\xC3\x89T\xC3\x89", {"\xC3\x89t\xC3\x89"}},  // only ASCII letters change
   };
   for (const auto& c : cases) {
@@ -72,10 +72,8 @@ TEST(SelectResolutions, FollowsTheRequest) {
     Keys requested;
     Keys expected;
   } cases[] = {
-      {{"4k", "720p"}, {"4k", "720p"}},
-      {{"720p", "720p"}, {"720p", "720p"}},
-      {{"1440p", "1080p"}, {"1080p"}},
-      {{"1440p", "4k2k", ""}, {}},
+      {{"4k", "720p"}, {"4k", "720p"}}, {{"720p", "720p"}, {"720p", "720p"}},
+      {{"1440p", "1080p"}, {"1080p"}},  {{"1440p", "4k2k", ""}, {}},
       {{"8K", "2K"}, {"8k", "2k"}},  // keys set without SplitList are lowered too
   };
   for (const auto& c : cases) {

@@ -71,7 +71,8 @@ inline bool HasErrorWithResult(const std::string& err, const std::string& text) 
   return false;
 }
 
-inline bool HasMessage(const std::string& text, const std::string& level, const std::string& message) {
+inline bool HasMessage(const std::string& text, const std::string& level,
+                       const std::string& message) {
   for (const std::string& m : Messages(text, level)) {
     if (m == message) return true;
   }
@@ -85,10 +86,12 @@ inline void WritePicture(const velkari::MppEncoder& encoder, int width, int heig
   const int stride = encoder.hor_stride();
   uint8_t* chroma = base + static_cast<size_t>(stride) * encoder.ver_stride();
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) base[y * stride + x] = static_cast<uint8_t>((x * 3 + y * 2 + seed * 7) & 0xff);
+    for (int x = 0; x < width; ++x)
+      base[y * stride + x] = static_cast<uint8_t>((x * 3 + y * 2 + seed * 7) & 0xff);
   }
   for (int y = 0; y < height / 2; ++y) {
-    for (int x = 0; x < width; ++x) chroma[y * stride + x] = static_cast<uint8_t>(128 + ((x + y + seed) % 32) - 16);
+    for (int x = 0; x < width; ++x)
+      chroma[y * stride + x] = static_cast<uint8_t>(128 + ((x + y + seed) % 32) - 16);
   }
 }
 

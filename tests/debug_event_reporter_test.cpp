@@ -51,9 +51,9 @@ TEST_F(DebugEventTest, SwitchAcceptsFourWordsInAnyCase) {
   const struct {
     const char* value;
     bool on;
-  } cases[] = {{"1", true},  {"true", true}, {"TRUE", true},  {"Yes", true}, {"oN", true},
-               {"y", false}, {"2", false},   {" 1", false},   {"", false},   {"on ", false},
-               {"0", false}, {"false", false}};
+  } cases[] = {{"1", true},  {"true", true}, {"TRUE", true}, {"Yes", true},
+               {"oN", true}, {"y", false},   {"2", false},   {" 1", false},
+               {"", false},  {"on ", false}, {"0", false},   {"false", false}};
   EXPECT_FALSE(DebugReportEnabled());
   for (const auto& c : cases) {
     setenv("RK3576_MPP_DEBUG_REPORT", c.value, 1);
@@ -108,13 +108,15 @@ TEST_F(DebugEventTest, PostsExactBodiesToTheCollector) {
 
   const auto bodies = collector.bodies();
   EXPECT_EQ(collector.targets(), (std::vector<std::string>{"/event", "/event"}));
-  EXPECT_EQ(bodies[0],
-            "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
-            "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
-            "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
+  EXPECT_EQ(
+      bodies[0],
+      "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
+      "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
+      "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
   testsupport::JsonValue event;
   ASSERT_TRUE(testsupport::ParseJson(bodies[1], &event)) << bodies[1];
-  EXPECT_EQ(event.Keys(), (std::vector<std::string>{"sessionId", "runId", "hypothesisId", "location", "msg", "data"}));
+  EXPECT_EQ(event.Keys(), (std::vector<std::string>{"sessionId", "runId", "hypothesisId",
+                                                    "location", "msg", "data"}));
   EXPECT_EQ(event.Find("msg")->text, "quote \" and \\ back");
   EXPECT_EQ(event.Find("sessionId")->text, "s\"1");
 }
@@ -144,8 +146,12 @@ TEST_F(DebugEventTest, SettingsNeverReachAShellOrTheOptionParser) {
     EXPECT_EQ(event.Find("sessionId")->text, hostile_sessions[i]);
   }
 
-  const std::string hostile_urls[] = {"-o", "-opwned6", "--output=pwned7", collector.url() + "';touch pwned8;'",
-                                      "$(touch pwned9)", "file://" + dir_ + "/.dbg/mpp-decode-hang.env"};
+  const std::string hostile_urls[] = {"-o",
+                                      "-opwned6",
+                                      "--output=pwned7",
+                                      collector.url() + "';touch pwned8;'",
+                                      "$(touch pwned9)",
+                                      "file://" + dir_ + "/.dbg/mpp-decode-hang.env"};
   for (const std::string& url : hostile_urls) {
     WriteSettings("DEBUG_SERVER_URL=" + url + "\n");
     ReportDebugEvent("A", "loc", "msg", "{}");

@@ -87,11 +87,14 @@ TEST(DecodePhaseTest, FailuresGiveTheirRows) {
   };
   const EncodedStream empty;
   const Case cases[] = {
-      {"no packets", nullptr, 0, SmallRun(0, 3), &empty, "No encoded packets available for decode benchmark"},
+      {"no packets", nullptr, 0, SmallRun(0, 3), &empty,
+       "No encoded packets available for decode benchmark"},
       {"open", "mpp.create", 1, SmallRun(0, 3), &stream, "MppDecoder::Open failed"},
       {"header", "mpp.dec.put_packet", 1, SmallRun(0, 3), &with_header, "Header decode failed"},
-      {"first packet", "mpp.dec.put_packet", 1, SmallRun(0, 3), &stream, "Decode failed at packet 0"},
-      {"all warm-up", nullptr, 0, SmallRun(5, 3), &stream, "No measured decoded frames were collected"},
+      {"first packet", "mpp.dec.put_packet", 1, SmallRun(0, 3), &stream,
+       "Decode failed at packet 0"},
+      {"all warm-up", nullptr, 0, SmallRun(5, 3), &stream,
+       "No measured decoded frames were collected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,8 +58,11 @@ Picture MakePattern(int width, int height, int frame = 0, int texture = 0) {
     for (int x = 0; x < width; ++x) {
       int value = 16 + (x * 200) / width + ((y * 40) / height);
       if (((x + frame * 3) / 24) % 5 == 0) value = 220 - (y * 100) / height;
-      if (texture != 0) value += static_cast<int>(Hash((x + frame * 2) / 2 * 7919u + (y / 2) * 104729u) % texture) - texture / 2;
-      p.y()[static_cast<size_t>(y) * p.stride + x] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+      if (texture != 0)
+        value += static_cast<int>(Hash((x + frame * 2) / 2 * 7919u + (y / 2) * 104729u) % texture) -
+                 texture / 2;
+      p.y()[static_cast<size_t>(y) * p.stride + x] =
+          static_cast<uint8_t>(std::clamp(value, 0, 255));
     }
   }
   for (int y = 0; y < (height + 1) / 2; ++y) {
@@ -76,7 +79,8 @@ double LumaPsnr(const Picture& a, const Picture& b) {
   double squared = 0;
   for (int y = 0; y < a.height; ++y) {
     for (int x = 0; x < a.width; ++x) {
-      const int d = a.y()[static_cast<size_t>(y) * a.stride + x] - b.y()[static_cast<size_t>(y) * b.stride + x];
+      const int d = a.y()[static_cast<size_t>(y) * a.stride + x] -
+                    b.y()[static_cast<size_t>(y) * b.stride + x];
       squared += d * d;
     }
   }
@@ -89,7 +93,8 @@ double ChromaPsnr(const Picture& a, const Picture& b) {
   const int chroma_bytes = ((a.width + 1) / 2) * 2;
   for (int y = 0; y < (a.height + 1) / 2; ++y) {
     for (int x = 0; x < chroma_bytes; ++x) {
-      const int d = a.uv()[static_cast<size_t>(y) * a.stride + x] - b.uv()[static_cast<size_t>(y) * b.stride + x];
+      const int d = a.uv()[static_cast<size_t>(y) * a.stride + x] -
+                    b.uv()[static_cast<size_t>(y) * b.stride + x];
       squared += d * d;
     }
   }
@@ -218,8 +223,11 @@ std::vector<uint8_t> EncodeWithSampling(const Picture& source, int h_samp, int v
 
 TEST(JpegEngines, DecoderConvertsOtherSamplingsToNv12) {
   const Picture source = MakePattern(98, 70);
-  const struct { const char* name; int h_samp, v_samp; bool grey; } cases[] = {
-      {"4:4:4", 1, 1, false}, {"4:2:2", 2, 1, false}, {"grey", 1, 1, true}};
+  const struct {
+    const char* name;
+    int h_samp, v_samp;
+    bool grey;
+  } cases[] = {{"4:4:4", 1, 1, false}, {"4:2:2", 2, 1, false}, {"grey", 1, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> jpeg = EncodeWithSampling(source, c.h_samp, c.v_samp, c.grey);
@@ -244,9 +252,13 @@ TEST(JpegEngines, DecoderRefusesATargetTooSmallBeforeWriting) {
   const std::vector<uint8_t> jpeg = EncodeJpeg(source, 80);
   Picture small(176, 112);
   std::fill(small.bytes.begin(), small.bytes.end(), uint8_t{7});
-  const struct { const char* name; Nv12Target target; } cases[] = {
+  const struct {
+    const char* name;
+    Nv12Target target;
+  } cases[] = {
       {"too few rows", small.target()},
-      {"narrow luma stride", Nv12Target{small.y(), small.uv(), 160, 176, small.bytes.size(), small.bytes.size()}},
+      {"narrow luma stride",
+       Nv12Target{small.y(), small.uv(), 160, 176, small.bytes.size(), small.bytes.size()}},
       {"no chroma plane", Nv12Target{small.y(), nullptr, 176, 176, small.bytes.size(), 0}},
   };
   JpegDecoder decoder;
@@ -257,17 +269,22 @@ TEST(JpegEngines, DecoderRefusesATargetTooSmallBeforeWriting) {
     EXPECT_EQ(info.width, 176);  // so that the caller can reallocate
     EXPECT_EQ(info.height, 120);
   }
-  EXPECT_TRUE(std::all_of(small.bytes.begin(), small.bytes.end(), [](uint8_t b) { return b == 7; }));
+  EXPECT_TRUE(
+      std::all_of(small.bytes.begin(), small.bytes.end(), [](uint8_t b) { return b == 7; }));
 }
 
 TEST(JpegEngines, DecoderReportsDamagedStreamsAndStaysUsable) {
   const Picture source = MakePattern(176, 120, 0, 30);
   const std::vector<uint8_t> jpeg = EncodeJpeg(source, 80);
   std::vector<uint8_t> garbage(4096);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
   std::vector<uint8_t> bad_marker = jpeg;
   bad_marker[2] = 0x00;  // the first marker after SOI no longer is one
-  const struct { const char* name; std::vector<uint8_t> bytes; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
       {"truncated in the scan", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
       {"truncated in the header", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40)},
       {"only SOI", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 2)},
@@ -278,7 +295,8 @@ TEST(JpegEngines, DecoderReportsDamagedStreamsAndStaysUsable) {
   Picture decoded(176, 120);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decoder.Decode(c.bytes.data(), c.bytes.size(), decoded.target(), nullptr), Status::kCorruptData);
+    EXPECT_EQ(decoder.Decode(c.bytes.data(), c.bytes.size(), decoded.target(), nullptr),
+              Status::kCorruptData);
     JpegInfo info;
     if (c.bytes.size() < 100) {
       EXPECT_EQ(ProbeJpeg(c.bytes.data(), c.bytes.size(), &info), Status::kCorruptData);
@@ -312,7 +330,8 @@ struct EncodedStream {
   std::vector<EncodedFrameInfo> infos;
 };
 
-EncodedStream EncodeFrames(VideoCodec codec, const VideoEncoderSettings& settings, int count, int texture = 0) {
+EncodedStream EncodeFrames(VideoCodec codec, const VideoEncoderSettings& settings, int count,
+                           int texture = 0) {
   EncodedStream stream;
   std::string error;
   auto encoder = CreateVideoEncoder(codec, settings, &error);
@@ -323,7 +342,8 @@ EncodedStream EncodeFrames(VideoCodec codec, const VideoEncoderSettings& setting
     std::vector<uint8_t> bytes;
     ByteSink sink(&bytes);
     EncodedFrameInfo info;
-    EXPECT_EQ(encoder->Encode(picture.source(), i * 33, false, &sink, &info), Status::kOk) << encoder->last_error();
+    EXPECT_EQ(encoder->Encode(picture.source(), i * 33, false, &sink, &info), Status::kOk)
+        << encoder->last_error();
     EXPECT_FALSE(bytes.empty());
     stream.frames.push_back(std::move(bytes));
     stream.infos.push_back(info);
@@ -366,7 +386,8 @@ TEST_P(VideoEngines, RoundTripThroughTheStreamDecoder) {
     auto decoder = CreateStreamDecoder({codec, true, 1}, &error);
     ASSERT_NE(decoder, nullptr) << error;
     for (size_t offset = 0; offset < all.size(); offset += 777) {
-      ASSERT_EQ(decoder->Put(all.data() + offset, std::min<size_t>(777, all.size() - offset), 0), Status::kOk);
+      ASSERT_EQ(decoder->Put(all.data() + offset, std::min<size_t>(777, all.size() - offset), 0),
+                Status::kOk);
     }
     ASSERT_EQ(decoder->PutEndOfStream(), Status::kOk);
     int decoded_count = 0;
@@ -396,10 +417,12 @@ TEST_P(VideoEngines, WholeAccessUnitsComeOutOneForOne) {
   auto decoder = CreateStreamDecoder({codec, false, 1}, &error);
   ASSERT_NE(decoder, nullptr) << error;
   for (size_t i = 0; i < stream.frames.size(); ++i) {
-    ASSERT_EQ(decoder->Put(stream.frames[i].data(), stream.frames[i].size(), static_cast<int64_t>(i) * 33),
+    ASSERT_EQ(decoder->Put(stream.frames[i].data(), stream.frames[i].size(),
+                           static_cast<int64_t>(i) * 33),
               Status::kOk);
     DecodedPictureInfo info;
-    ASSERT_EQ(decoder->Receive(&info), Status::kOk) << "frame " << i << ": " << decoder->last_error();
+    ASSERT_EQ(decoder->Receive(&info), Status::kOk)
+        << "frame " << i << ": " << decoder->last_error();
     EXPECT_EQ(info.pts, static_cast<int64_t>(i) * 33);
     EXPECT_EQ(decoder->Receive(&info), Status::kNeedMoreInput);
   }
@@ -479,19 +502,28 @@ TEST_P(VideoEngines, ForcedIdrAndOutputTooSmall) {
   EXPECT_EQ(info.pts, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoEngines, ::testing::Values(VideoCodec::kH264, VideoCodec::kH265),
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoEngines,
+                         ::testing::Values(VideoCodec::kH264, VideoCodec::kH265),
                          [](const auto& param_info) {
-                           return std::string(param_info.param == VideoCodec::kH264 ? "H264" : "H265");
+                           return std::string(param_info.param == VideoCodec::kH264 ? "H264"
+                                                                                    : "H265");
                          });
 
 TEST(VideoEngineSettings, BadSettingsAreRefusedWithAReason) {
-  const struct { const char* name; void (*spoil)(VideoEncoderSettings*); } cases[] = {
+  const struct {
+    const char* name;
+    void (*spoil)(VideoEncoderSettings*);
+  } cases[] = {
       {"odd width", [](VideoEncoderSettings* s) { s->width = 175; }},
       {"zero height", [](VideoEncoderSettings* s) { s->height = 0; }},
       {"no bitrate", [](VideoEncoderSettings* s) { s->bps_target = 0; }},
       {"zero fps", [](VideoEncoderSettings* s) { s->fps_num = 0; }},
       {"qp min above max", [](VideoEncoderSettings* s) { s->qp_min = 40, s->qp_max = 30; }},
-      {"fixed qp without qp", [](VideoEncoderSettings* s) { s->rate_control = RateControl::kFixedQp; s->qp_init = -1; }},
+      {"fixed qp without qp",
+       [](VideoEncoderSettings* s) {
+         s->rate_control = RateControl::kFixedQp;
+         s->qp_init = -1;
+       }},
   };
   for (VideoCodec codec : {VideoCodec::kH264, VideoCodec::kH265}) {
     for (const auto& c : cases) {
@@ -510,7 +542,10 @@ TEST(VideoEngineSettings, BadSettingsAreRefusedWithAReason) {
 }
 
 TEST(VideoEngineSettings, ProfilesAndLevelsReachTheStream) {
-  const struct { int profile, level; bool cabac; } cases[] = {{66, 30, true}, {77, 31, true}, {100, 41, false}};
+  const struct {
+    int profile, level;
+    bool cabac;
+  } cases[] = {{66, 30, true}, {77, 31, true}, {100, 41, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);
     VideoEncoderSettings settings = SmallStream(176, 120);
@@ -580,7 +615,8 @@ TEST(StreamDecoderEngine, GarbageAndDamageNeverCrash) {
   for (const auto& frame : stream.frames) damaged.insert(damaged.end(), frame.begin(), frame.end());
   for (size_t i = 200; i < damaged.size(); i += 97) damaged[i] ^= 0x5A;
   std::vector<uint8_t> garbage(20000);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i) + 9));
+  for (size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i) + 9));
 
   for (VideoCodec codec : {VideoCodec::kH264, VideoCodec::kH265}) {
     for (bool split : {true, false}) {
@@ -596,7 +632,8 @@ TEST(StreamDecoderEngine, GarbageAndDamageNeverCrash) {
         for (int guard = 0; guard < 1000 && status != Status::kEndOfStream; ++guard) {
           DecodedPictureInfo info;
           status = decoder->Receive(&info);
-          EXPECT_TRUE(status == Status::kOk || status == Status::kCorruptData || status == Status::kEndOfStream)
+          EXPECT_TRUE(status == Status::kOk || status == Status::kCorruptData ||
+                      status == Status::kEndOfStream)
               << StatusText(status);
           if (status == Status::kOk) {
             Picture picture(info.width, info.height);
@@ -622,7 +659,8 @@ TEST(StreamDecoderEngine, EndOfStreamResetAndSmallTargets) {
     SCOPED_TRACE(round);
     ASSERT_EQ(decoder->Put(stream.frames[0].data(), stream.frames[0].size(), 0), Status::kOk);
     ASSERT_EQ(decoder->PutEndOfStream(), Status::kOk);
-    EXPECT_EQ(decoder->Put(stream.frames[1].data(), stream.frames[1].size(), 0), Status::kInvalidArgument);
+    EXPECT_EQ(decoder->Put(stream.frames[1].data(), stream.frames[1].size(), 0),
+              Status::kInvalidArgument);
     ASSERT_EQ(decoder->Receive(&info), Status::kOk) << decoder->last_error();
     Picture small(176, 96);
     EXPECT_EQ(decoder->CopyTo(small.target()), Status::kOutputTooSmall);

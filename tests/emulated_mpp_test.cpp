@@ -229,8 +229,8 @@ class EncoderRig {
       if (ret != MPP_OK) return ret;
       if (packet == nullptr) continue;
       ++count;
-      retrieved_.push_back({packet == named, mpp_packet_is_partition(packet) != 0,
-                            mpp_packet_is_eoi(packet) != 0});
+      retrieved_.push_back(
+          {packet == named, mpp_packet_is_partition(packet) != 0, mpp_packet_is_eoi(packet) != 0});
       auto* pos = static_cast<uint8_t*>(mpp_packet_get_pos(packet));
       out->insert(out->end(), pos, pos + mpp_packet_get_length(packet));
       const bool more = mpp_packet_is_partition(packet) && !mpp_packet_is_eoi(packet);
@@ -742,7 +742,8 @@ TEST_F(EmulatedMppTest, DamagedJpegGivesErrinfoNeverACrash) {
   const Bytes good = EncodeSequence(EncoderOptions{}, 1)[0];
   Bytes truncated(good.begin(), good.begin() + good.size() / 2);
   Bytes garbage(300);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
   Bytes flipped = good;
   for (size_t i = good.size() / 3; i < good.size() - 2; i += 7) flipped[i] ^= 0x5a;
   MjpegDecoderRig decoder(64 * 48 * 4);
@@ -801,9 +802,11 @@ TEST_F(EmulatedMppTest, DamagedStreamGivesFlaggedPicturesNeverACrash) {
   options.width = 96;
   options.height = 64;
   std::vector<Bytes> stream = EncodeSequence(options, 4);
-  for (size_t i = 8; i < stream[2].size(); i += 3) stream[2][i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
+  for (size_t i = 8; i < stream[2].size(); i += 3)
+    stream[2][i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i)));
   Bytes garbage(500);
-  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i + 99)));
+  for (size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = static_cast<uint8_t>(Hash(static_cast<uint32_t>(i + 99)));
   stream.insert(stream.begin() + 1, garbage);
   StreamDecoderRig decoder(MPP_VIDEO_CodingAVC);
   decoder.DecodeAll(stream);

@@ -95,7 +95,8 @@ class HandleGuard {
 };
 
 struct RgbImage {
-  RgbImage(int w, int h, uint8_t fill) : width(w), height(h), bytes(static_cast<size_t>(w) * h * 3, fill) {}
+  RgbImage(int w, int h, uint8_t fill)
+      : width(w), height(h), bytes(static_cast<size_t>(w) * h * 3, fill) {}
   Rgb At(int x, int y) const {
     const uint8_t* p = &bytes[(static_cast<size_t>(y) * width + x) * 3];
     return {p[0], p[1], p[2]};
@@ -106,13 +107,15 @@ struct RgbImage {
 
 // Imports both pictures by address and runs one operation.
 IM_STATUS Process(SemiPlanarPicture& src, RgbImage& dst, im_rect srect, im_rect drect) {
-  HandleGuard src_handle(importbuffer_virtualaddr(src.data(), src.wstride(), src.hstride(), src.format()));
-  HandleGuard dst_handle(importbuffer_virtualaddr(dst.bytes.data(), dst.width, dst.height, RK_FORMAT_RGB_888));
+  HandleGuard src_handle(
+      importbuffer_virtualaddr(src.data(), src.wstride(), src.hstride(), src.format()));
+  HandleGuard dst_handle(
+      importbuffer_virtualaddr(dst.bytes.data(), dst.width, dst.height, RK_FORMAT_RGB_888));
   if (src_handle.get() == 0 || dst_handle.get() == 0) return IM_STATUS_FAILED;
-  const rga_buffer_t s = wrapbuffer_handle(src_handle.get(), src.width(), src.height(), src.format(),
-                                           src.wstride(), src.hstride());
-  const rga_buffer_t d =
-      wrapbuffer_handle(dst_handle.get(), dst.width, dst.height, RK_FORMAT_RGB_888, dst.width, dst.height);
+  const rga_buffer_t s = wrapbuffer_handle(src_handle.get(), src.width(), src.height(),
+                                           src.format(), src.wstride(), src.hstride());
+  const rga_buffer_t d = wrapbuffer_handle(dst_handle.get(), dst.width, dst.height,
+                                           RK_FORMAT_RGB_888, dst.width, dst.height);
   const rga_buffer_t pat{};
   const im_rect prect{};
   const IM_STATUS check = imcheck_t(s, d, pat, srect, drect, prect, 0);
@@ -121,13 +124,14 @@ IM_STATUS Process(SemiPlanarPicture& src, RgbImage& dst, im_rect srect, im_rect 
 }
 
 ::testing::AssertionResult Near(Rgb actual, Rgb expected, int tolerance) {
-  if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+  if (std::abs(actual.r - expected.r) <= tolerance &&
+      std::abs(actual.g - expected.g) <= tolerance &&
       std::abs(actual.b - expected.b) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "got (" << actual.r << "," << actual.g << "," << actual.b
-                                       << ") expected (" << expected.r << "," << expected.g << ","
-                                       << expected.b << ")";
+  return ::testing::AssertionFailure()
+         << "got (" << actual.r << "," << actual.g << "," << actual.b << ") expected ("
+         << expected.r << "," << expected.g << "," << expected.b << ")";
 }
 
 const int kAllFormats[] = {RK_FORMAT_YCbCr_420_SP, RK_FORMAT_YCrCb_420_SP, RK_FORMAT_YCbCr_422_SP,
@@ -137,7 +141,7 @@ const int kAllFormats[] = {RK_FORMAT_YCbCr_420_SP, RK_FORMAT_YCrCb_420_SP, RK_FO
 
 TEST(EmulatedRgaConvert, SolidColoursMatchBt601InEveryFormatAndSize) {
   const Yuv colours[] = {
-      {16, 128, 128},  // black
+      {16, 128, 128},   // black
       {235, 128, 128},  // white
       {81, 90, 240},    // red, clamped
       {145, 54, 34},    // green
@@ -149,9 +153,10 @@ TEST(EmulatedRgaConvert, SolidColoursMatchBt601InEveryFormatAndSize) {
   for (int format : kAllFormats) {
     for (const Yuv& colour : colours) {
       for (const im_rect& drect : destinations) {
-        SCOPED_TRACE(::testing::Message() << "format 0x" << std::hex << format << std::dec << " yuv "
-                                          << int(colour.y) << "," << int(colour.u) << "," << int(colour.v)
-                                          << " dst " << drect.width << "x" << drect.height);
+        SCOPED_TRACE(::testing::Message()
+                     << "format 0x" << std::hex << format << std::dec << " yuv " << int(colour.y)
+                     << "," << int(colour.u) << "," << int(colour.v) << " dst " << drect.width
+                     << "x" << drect.height);
         SemiPlanarPicture src(10, 6, 12, 8, format);
         src.Paint([&](int, int) { return colour; });
         RgbImage dst(drect.width, drect.height, 0);
@@ -219,11 +224,13 @@ TEST(EmulatedRgaScale, PlacesTheScaledPictureInsideTheRectangleOnly) {
                             y < c.drect.y + c.drect.height;
         const Rgb got = dst.At(x, y);
         if (!inside) {
-          ASSERT_TRUE(Near(got, Rgb{kUntouched, kUntouched, kUntouched}, 0)) << "outside at " << x << "," << y;
+          ASSERT_TRUE(Near(got, Rgb{kUntouched, kUntouched, kUntouched}, 0))
+              << "outside at " << x << "," << y;
           continue;
         }
         const double sx = s.x + (x - c.drect.x + 0.5) * fx, sy = s.y + (y - c.drect.y + 0.5) * fy;
-        if (std::abs(sx - c.src_w / 2) < margin_x || std::abs(sy - c.src_h / 2) < margin_y) continue;
+        if (std::abs(sx - c.src_w / 2) < margin_x || std::abs(sy - c.src_h / 2) < margin_y)
+          continue;
         const Rgb expected = ReferenceRgb(kQuadrants[sy >= c.src_h / 2][sx >= c.src_w / 2]);
         ASSERT_TRUE(Near(got, expected, 2)) << "inside at " << x << "," << y;
       }
@@ -256,7 +263,8 @@ size_t CountMemfdMappings() {
   FILE* maps = fopen("/proc/self/maps", "r");
   size_t count = 0;
   char line[512];
-  while (fgets(line, sizeof line, maps) != nullptr) count += strstr(line, "memfd:rga-test") != nullptr;
+  while (fgets(line, sizeof line, maps) != nullptr)
+    count += strstr(line, "memfd:rga-test") != nullptr;
   fclose(maps);
   return count;
 }
@@ -315,7 +323,8 @@ TEST(EmulatedRgaImport, MemfdSourceAndDestinationWorkAfterClosingAndLeakNothing)
     const int dst_fd = MakeMemfd(static_cast<size_t>(w) * h * 3);
     ASSERT_GE(src_fd, 0);
     ASSERT_GE(dst_fd, 0);
-    ASSERT_EQ(pwrite(src_fd, picture.data(), picture.size(), 0), static_cast<ssize_t>(picture.size()));
+    ASSERT_EQ(pwrite(src_fd, picture.data(), picture.size(), 0),
+              static_cast<ssize_t>(picture.size()));
     const rga_buffer_handle_t src = importbuffer_fd(src_fd, w, h, RK_FORMAT_YCbCr_420_SP);
     const rga_buffer_handle_t dst = importbuffer_fd(dst_fd, w, h, RK_FORMAT_RGB_888);
     close(src_fd);  // the imports keep the memory, not the descriptors
@@ -325,14 +334,16 @@ TEST(EmulatedRgaImport, MemfdSourceAndDestinationWorkAfterClosingAndLeakNothing)
 
     const rga_buffer_t s = wrapbuffer_handle(src, w, h, RK_FORMAT_YCbCr_420_SP, w, h);
     const rga_buffer_t d = wrapbuffer_handle(dst, w, h, RK_FORMAT_RGB_888, w, h);
-    ASSERT_EQ(improcess(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, IM_SYNC), IM_STATUS_SUCCESS);
+    ASSERT_EQ(improcess(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, IM_SYNC),
+              IM_STATUS_SUCCESS);
 
     // The result must reach everyone sharing the descriptor.
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     ASSERT_EQ(pread(dst_fd, rgb.data(), rgb.size(), 0), static_cast<ssize_t>(rgb.size()));
     close(dst_fd);
     EXPECT_TRUE(Near(Rgb{rgb[0], rgb[1], rgb[2]}, ReferenceRgb(green), 2));
-    EXPECT_TRUE(Near(Rgb{rgb[rgb.size() - 3], rgb[rgb.size() - 2], rgb[rgb.size() - 1]}, ReferenceRgb(green), 2));
+    EXPECT_TRUE(Near(Rgb{rgb[rgb.size() - 3], rgb[rgb.size() - 2], rgb[rgb.size() - 1]},
+                     ReferenceRgb(green), 2));
 
     EXPECT_EQ(releasebuffer_handle(src), IM_STATUS_SUCCESS);
     EXPECT_EQ(releasebuffer_handle(dst), IM_STATUS_SUCCESS);
@@ -371,7 +382,8 @@ TEST(EmulatedRgaImport, HandlesAreUniqueAndReleasedOnce) {
     EXPECT_TRUE(live.insert(handle).second) << "handle " << handle << " handed out twice";
   }
   const rga_buffer_handle_t first = *live.begin();
-  for (rga_buffer_handle_t handle : live) EXPECT_EQ(releasebuffer_handle(handle), IM_STATUS_SUCCESS);
+  for (rga_buffer_handle_t handle : live)
+    EXPECT_EQ(releasebuffer_handle(handle), IM_STATUS_SUCCESS);
   EXPECT_EQ(releasebuffer_handle(first), IM_STATUS_INVALID_PARAM) << "second release";
   EXPECT_EQ(releasebuffer_handle(0), IM_STATUS_INVALID_PARAM);
 
@@ -380,7 +392,8 @@ TEST(EmulatedRgaImport, HandlesAreUniqueAndReleasedOnce) {
   HandleGuard src(importbuffer_virtualaddr(picture.data(), 8, 8, RK_FORMAT_YCbCr_420_SP));
   const rga_buffer_t s = wrapbuffer_handle(src.get(), 8, 8, RK_FORMAT_YCbCr_420_SP, 8, 8);
   const rga_buffer_t d = wrapbuffer_handle(first, 8, 8, RK_FORMAT_RGB_888, 8, 8);
-  EXPECT_EQ(imcheck_t(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, 0), IM_STATUS_INVALID_PARAM);
+  EXPECT_EQ(imcheck_t(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, 0),
+            IM_STATUS_INVALID_PARAM);
 }
 
 TEST(EmulatedRgaImport, WrapTakesZeroStridesAsTheSize) {
@@ -429,28 +442,55 @@ TEST_F(EmulatedRgaCheck, RefusesWhatTheHardwareWould) {
     IM_STATUS expected;
   } cases[] = {
       {"valid", [](Operation&) {}, IM_STATUS_NOERROR},
-      {"all-zero rectangles mean whole buffers", [](Operation& o) { o.srect = o.drect = im_rect{}; },
-       IM_STATUS_NOERROR},
-      {"unknown source format", [](Operation& o) { o.src.format = 0x1234; }, IM_STATUS_NOT_SUPPORTED},
-      {"RGB source", [](Operation& o) { o.src.format = RK_FORMAT_RGB_888; }, IM_STATUS_NOT_SUPPORTED},
-      {"YUV destination", [](Operation& o) { o.dst.format = RK_FORMAT_YCbCr_420_SP; }, IM_STATUS_NOT_SUPPORTED},
+      {"all-zero rectangles mean whole buffers",
+       [](Operation& o) { o.srect = o.drect = im_rect{}; }, IM_STATUS_NOERROR},
+      {"unknown source format", [](Operation& o) { o.src.format = 0x1234; },
+       IM_STATUS_NOT_SUPPORTED},
+      {"RGB source", [](Operation& o) { o.src.format = RK_FORMAT_RGB_888; },
+       IM_STATUS_NOT_SUPPORTED},
+      {"YUV destination", [](Operation& o) { o.dst.format = RK_FORMAT_YCbCr_420_SP; },
+       IM_STATUS_NOT_SUPPORTED},
       {"pattern buffer", [](Operation& o) { o.pat = o.src; }, IM_STATUS_NOT_SUPPORTED},
-      {"unknown usage flag", [](Operation& o) { o.usage = IM_SYNC | (1 << 20); }, IM_STATUS_NOT_SUPPORTED},
+      {"unknown usage flag", [](Operation& o) { o.usage = IM_SYNC | (1 << 20); },
+       IM_STATUS_NOT_SUPPORTED},
       {"no source handle", [](Operation& o) { o.src.handle = 0; }, IM_STATUS_INVALID_PARAM},
-      {"unknown destination handle", [](Operation& o) { o.dst.handle = 0xFFFFFFF0u; }, IM_STATUS_INVALID_PARAM},
+      {"unknown destination handle", [](Operation& o) { o.dst.handle = 0xFFFFFFF0u; },
+       IM_STATUS_INVALID_PARAM},
       {"zero width buffer", [](Operation& o) { o.src.width = 0; }, IM_STATUS_INVALID_PARAM},
       {"stride below width", [](Operation& o) { o.dst.wstride = 19; }, IM_STATUS_INVALID_PARAM},
-      {"odd YUV stride", [](Operation& o) { o.src.width = o.src.wstride = 15; }, IM_STATUS_INVALID_PARAM},
-      {"description larger than the import", [](Operation& o) { o.src.height = o.src.hstride = 10; },
+      {"odd YUV stride", [](Operation& o) { o.src.width = o.src.wstride = 15; },
        IM_STATUS_INVALID_PARAM},
-      {"source rectangle past the right edge", [](Operation& o) { o.srect = {1, 0, 16, 8}; },
+      {"description larger than the import",
+       [](Operation& o) { o.src.height = o.src.hstride = 10; }, IM_STATUS_INVALID_PARAM},
+      {"source rectangle past the right edge",
+       [](Operation& o) {
+         o.srect = {1, 0, 16, 8};
+       },
        IM_STATUS_INVALID_PARAM},
-      {"source rectangle above the top", [](Operation& o) { o.srect = {0, -1, 16, 8}; }, IM_STATUS_INVALID_PARAM},
-      {"empty source rectangle", [](Operation& o) { o.srect = {0, 0, 0, 8}; }, IM_STATUS_INVALID_PARAM},
-      {"destination rectangle past the bottom", [](Operation& o) { o.drect = {2, 13, 16, 8}; },
+      {"source rectangle above the top",
+       [](Operation& o) {
+         o.srect = {0, -1, 16, 8};
+       },
        IM_STATUS_INVALID_PARAM},
-      {"empty destination rectangle", [](Operation& o) { o.drect = {2, 6, 16, 0}; }, IM_STATUS_INVALID_PARAM},
-      {"rectangle overflowing int", [](Operation& o) { o.drect = {2, 6, 0x7FFFFFFF, 8}; },
+      {"empty source rectangle",
+       [](Operation& o) {
+         o.srect = {0, 0, 0, 8};
+       },
+       IM_STATUS_INVALID_PARAM},
+      {"destination rectangle past the bottom",
+       [](Operation& o) {
+         o.drect = {2, 13, 16, 8};
+       },
+       IM_STATUS_INVALID_PARAM},
+      {"empty destination rectangle",
+       [](Operation& o) {
+         o.drect = {2, 6, 16, 0};
+       },
+       IM_STATUS_INVALID_PARAM},
+      {"rectangle overflowing int",
+       [](Operation& o) {
+         o.drect = {2, 6, 0x7FFFFFFF, 8};
+       },
        IM_STATUS_INVALID_PARAM},
   };
   for (const Case& c : cases) {
@@ -459,14 +499,16 @@ TEST_F(EmulatedRgaCheck, RefusesWhatTheHardwareWould) {
     c.change(o);
     EXPECT_EQ(imcheck_t(o.src, o.dst, o.pat, o.srect, o.drect, im_rect{}, o.usage), c.expected);
     if (c.expected == IM_STATUS_NOERROR) continue;
-    EXPECT_EQ(improcess(o.src, o.dst, o.pat, o.srect, o.drect, im_rect{}, o.usage | IM_SYNC), c.expected);
-    EXPECT_TRUE(std::all_of(dst_.bytes.begin(), dst_.bytes.end(), [](uint8_t b) { return b == 114; }));
+    EXPECT_EQ(improcess(o.src, o.dst, o.pat, o.srect, o.drect, im_rect{}, o.usage | IM_SYNC),
+              c.expected);
+    EXPECT_TRUE(
+        std::all_of(dst_.bytes.begin(), dst_.bytes.end(), [](uint8_t b) { return b == 114; }));
   }
 }
 
 TEST(EmulatedRgaStatus, EveryStatusHasItsOwnText) {
-  const IM_STATUS statuses[] = {IM_STATUS_NOERROR, IM_STATUS_SUCCESS, IM_STATUS_FAILED, IM_STATUS_NOT_SUPPORTED,
-                                IM_STATUS_INVALID_PARAM};
+  const IM_STATUS statuses[] = {IM_STATUS_NOERROR, IM_STATUS_SUCCESS, IM_STATUS_FAILED,
+                                IM_STATUS_NOT_SUPPORTED, IM_STATUS_INVALID_PARAM};
   std::set<std::string> texts;
   for (IM_STATUS status : statuses) {
     const char* text = imStrError_t(status);
@@ -483,12 +525,14 @@ TEST(EmulatedRgaInformation, VersionNamesTheEmulationAndOtherNamesGetAText) {
   const std::string prefix = "emulated RGA on libyuv ";
   ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
   const std::string libyuv_version = text.substr(prefix.size());
-  EXPECT_TRUE(!libyuv_version.empty() && libyuv_version.find_first_not_of("0123456789") == std::string::npos)
+  EXPECT_TRUE(!libyuv_version.empty() &&
+              libyuv_version.find_first_not_of("0123456789") == std::string::npos)
       << text;
   const struct {
     int name;
     const char* text;
-  } cases[] = {{RGA_VENDOR, "rk3576-bench emulation"}, {-1, "unknown"}, {2, "unknown"}, {1000, "unknown"}};
+  } cases[] = {
+      {RGA_VENDOR, "rk3576-bench emulation"}, {-1, "unknown"}, {2, "unknown"}, {1000, "unknown"}};
   for (const auto& c : cases) {
     ASSERT_NE(querystring(c.name), nullptr) << c.name;
     EXPECT_STREQ(querystring(c.name), c.text) << c.name;
@@ -525,13 +569,18 @@ TEST(EmulatedRgaFaults, EachPointFailsItsCallOnceThenRecovers) {
       {"rga.wrap",
        [&] {
          const rga_buffer_t w = wrapbuffer_handle(src.get(), 8, 8, RK_FORMAT_YCbCr_420_SP, 8, 8);
-         return imcheck_t(w, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, 0) == IM_STATUS_NOERROR;
+         return imcheck_t(w, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, 0) ==
+                IM_STATUS_NOERROR;
        }},
       {"rga.imcheck",
-       [&] { return imcheck_t(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, 0) == IM_STATUS_NOERROR; }},
+       [&] {
+         return imcheck_t(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, 0) ==
+                IM_STATUS_NOERROR;
+       }},
       {"rga.improcess",
        [&] {
-         return improcess(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, IM_SYNC) == IM_STATUS_SUCCESS;
+         return improcess(s, d, rga_buffer_t{}, im_rect{}, im_rect{}, im_rect{}, IM_SYNC) ==
+                IM_STATUS_SUCCESS;
        }},
   };
   for (const auto& p : points) {

@@ -68,9 +68,9 @@ struct Rect {
   int class_id;
 };
 
-const Rect kRed{100, 121, 40, 30, 255, 0, 0, 0};      // small: the stride-8 branch
-const Rect kBlue{403, 411, 90, 71, 0, 0, 255, 16};    // medium: stride 16
-const Rect kGreen{231, 205, 151, 93, 0, 255, 0, 2};   // large: stride 32
+const Rect kRed{100, 121, 40, 30, 255, 0, 0, 0};     // small: the stride-8 branch
+const Rect kBlue{403, 411, 90, 71, 0, 0, 255, 16};   // medium: stride 16
+const Rect kGreen{231, 205, 151, 93, 0, 255, 0, 2};  // large: stride 32
 
 std::vector<uint8_t> Picture(const std::vector<Rect>& rects) {
   std::vector<uint8_t> rgb(kSide * kSide * 3, 114);
@@ -87,7 +87,8 @@ std::vector<uint8_t> Picture(const std::vector<Rect>& rects) {
   return rgb;
 }
 
-int SetPicture(rknn_context ctx, std::vector<uint8_t>& rgb, rknn_tensor_format fmt = RKNN_TENSOR_NHWC) {
+int SetPicture(rknn_context ctx, std::vector<uint8_t>& rgb,
+               rknn_tensor_format fmt = RKNN_TENSOR_NHWC) {
   rknn_input input{};
   input.index = 0;
   input.buf = rgb.data();
@@ -102,19 +103,26 @@ int SetPicture(rknn_context ctx, std::vector<uint8_t>& rgb, rknn_tensor_format f
 float Half(uint16_t h) {
   const int exponent = (h >> 10) & 0x1F;
   const int mantissa = h & 0x3FF;
-  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
-                                        : std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+  const float magnitude = exponent == 0
+                              ? std::ldexp(static_cast<float>(mantissa), -24)
+                              : std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
   return (h & 0x8000) ? -magnitude : magnitude;
 }
 
 float Element(const rknn_tensor_attr& attr, const void* data, size_t i, bool is_float) {
   if (is_float) return static_cast<const float*>(data)[i];
   switch (attr.type) {
-    case RKNN_TENSOR_FLOAT32: return static_cast<const float*>(data)[i];
-    case RKNN_TENSOR_FLOAT16: return Half(static_cast<const uint16_t*>(data)[i]);
-    case RKNN_TENSOR_INT8: return static_cast<float>(static_cast<const int8_t*>(data)[i] - attr.zp) * attr.scale;
-    case RKNN_TENSOR_UINT8: return static_cast<float>(static_cast<const uint8_t*>(data)[i] - attr.zp) * attr.scale;
-    default: ADD_FAILURE() << "unexpected type " << attr.type; return 0;
+    case RKNN_TENSOR_FLOAT32:
+      return static_cast<const float*>(data)[i];
+    case RKNN_TENSOR_FLOAT16:
+      return Half(static_cast<const uint16_t*>(data)[i]);
+    case RKNN_TENSOR_INT8:
+      return static_cast<float>(static_cast<const int8_t*>(data)[i] - attr.zp) * attr.scale;
+    case RKNN_TENSOR_UINT8:
+      return static_cast<float>(static_cast<const uint8_t*>(data)[i] - attr.zp) * attr.scale;
+    default:
+      ADD_FAILURE() << "unexpected type " << attr.type;
+      return 0;
   }
 }
 
@@ -133,7 +141,8 @@ struct Found {
 
 float Distance(const rknn_tensor_attr& box, const void* data, int side, int cell, bool is_float) {
   float values[16], top = -1e30f;
-  for (int k = 0; k < 16; ++k) top = std::max(top, values[k] = At(box, data, side * 16 + k, cell, is_float));
+  for (int k = 0; k < 16; ++k)
+    top = std::max(top, values[k] = At(box, data, side * 16 + k, cell, is_float));
   float sum = 0, weighted = 0;
   for (int k = 0; k < 16; ++k) {
     sum += std::exp(values[k] - top);
@@ -146,12 +155,14 @@ float Overlap(const Found& a, const Found& b) {
   const float w = std::max(0.f, std::min(a.right, b.right) - std::max(a.left, b.left));
   const float h = std::max(0.f, std::min(a.bottom, b.bottom) - std::max(a.top, b.top));
   const float inter = w * h;
-  return inter / ((a.right - a.left) * (a.bottom - a.top) + (b.right - b.left) * (b.bottom - b.top) - inter);
+  return inter / ((a.right - a.left) * (a.bottom - a.top) +
+                  (b.right - b.left) * (b.bottom - b.top) - inter);
 }
 
 // Every cell whose best class passes 0.25 (and whose score sum does, when
 // there is one) becomes a box; the best box per overlapping group is kept.
-std::vector<Found> Decode(const std::vector<rknn_tensor_attr>& attrs, const rknn_output* outs, bool is_float) {
+std::vector<Found> Decode(const std::vector<rknn_tensor_attr>& attrs, const rknn_output* outs,
+                          bool is_float) {
   const int per_branch = static_cast<int>(attrs.size()) / 3;
   std::vector<Found> all;
   for (int b = 0; b < 3; ++b) {
@@ -162,7 +173,8 @@ std::vector<Found> Decode(const std::vector<rknn_tensor_attr>& attrs, const rknn
     const int grid_w = nhwc ? box.dims[2] : box.dims[3];
     const float stride = static_cast<float>(kSide / grid_h);
     for (int cell = 0; cell < grid_h * grid_w; ++cell) {
-      if (per_branch == 3 && At(attrs[b * 3 + 2], outs[b * 3 + 2].buf, 0, cell, is_float) < 0.25f) continue;
+      if (per_branch == 3 && At(attrs[b * 3 + 2], outs[b * 3 + 2].buf, 0, cell, is_float) < 0.25f)
+        continue;
       int best = -1;
       float score = 0.25f;
       for (int c = 0; c < 80; ++c) {
@@ -173,23 +185,27 @@ std::vector<Found> Decode(const std::vector<rknn_tensor_attr>& attrs, const rknn
       const void* data = outs[b * per_branch].buf;
       const float cx = (static_cast<float>(cell % grid_w) + 0.5f) * static_cast<float>(stride);
       const float cy = (static_cast<float>(cell / grid_w) + 0.5f) * static_cast<float>(stride);
-      all.push_back({cx - Distance(box, data, 0, cell, is_float) * stride, cy - Distance(box, data, 1, cell, is_float) * stride,
-                     cx + Distance(box, data, 2, cell, is_float) * stride, cy + Distance(box, data, 3, cell, is_float) * stride,
-                     score, best});
+      all.push_back({cx - Distance(box, data, 0, cell, is_float) * stride,
+                     cy - Distance(box, data, 1, cell, is_float) * stride,
+                     cx + Distance(box, data, 2, cell, is_float) * stride,
+                     cy + Distance(box, data, 3, cell, is_float) * stride, score, best});
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Found& a, const Found& b) { return a.score > b.score; });
   std::vector<Found> kept;
   for (const Found& f : all) {
     bool covered = false;
-    for (const Found& k : kept) covered = covered || (k.class_id == f.class_id && Overlap(k, f) > 0.5f);
+    for (const Found& k : kept)
+      covered = covered || (k.class_id == f.class_id && Overlap(k, f) > 0.5f);
     if (!covered) kept.push_back(f);
   }
   return kept;
 }
 
 // Runs the model on `rgb` and decodes what it gives back.
-std::vector<Found> RunAndDecode(const Session& session, std::vector<uint8_t>& rgb, bool want_float) {
+std::vector<Found> RunAndDecode(const Session& session, std::vector<uint8_t>& rgb,
+                                bool want_float) {
   EXPECT_EQ(SetPicture(session.ctx(), rgb), RKNN_SUCC);
   EXPECT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
   const uint32_t n = session.OutputCount();
@@ -202,7 +218,10 @@ std::vector<Found> RunAndDecode(const Session& session, std::vector<uint8_t>& rg
   }
   EXPECT_EQ(rknn_outputs_get(session.ctx(), n, outs.data(), nullptr), RKNN_SUCC);
   for (uint32_t i = 0; i < n; ++i) {
-    const size_t element = want_float ? 4 : (attrs[i].type == RKNN_TENSOR_FLOAT32 ? 4 : attrs[i].type == RKNN_TENSOR_FLOAT16 ? 2 : 1);
+    const size_t element = want_float ? 4
+                                      : (attrs[i].type == RKNN_TENSOR_FLOAT32   ? 4
+                                         : attrs[i].type == RKNN_TENSOR_FLOAT16 ? 2
+                                                                                : 1);
     EXPECT_EQ(outs[i].size, attrs[i].n_elems * element) << "output " << i;
   }
   std::vector<Found> found = Decode(attrs, outs.data(), want_float);
@@ -221,7 +240,8 @@ void ExpectObjects(const std::vector<Found>& found, const std::vector<Rect>& rec
       return f.class_id == r.class_id && near(f.left, r.x) && near(f.top, r.y) &&
              near(f.right, r.x + r.w) && near(f.bottom, r.y + r.h);
     });
-    EXPECT_NE(match, found.end()) << "class " << r.class_id << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+    EXPECT_NE(match, found.end()) << "class " << r.class_id << " at " << r.x << "," << r.y << " "
+                                  << r.w << "x" << r.h;
   }
 }
 
@@ -255,21 +275,25 @@ TEST_P(HeadRoundTrip, RectanglesComeBackWithTheirClasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, HeadRoundTrip,
-    ::testing::Values(LayoutCase{"Nine_NCHW_INT8", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8, false},
-                      LayoutCase{"Nine_NCHW_INT8_AsFloat", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8, true},
-                      LayoutCase{"Nine_NHWC_UINT8", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_UINT8, false},
-                      LayoutCase{"Six_NHWC_INT8", 2, RKNN_TENSOR_NHWC, RKNN_TENSOR_INT8, false},
-                      LayoutCase{"Six_NCHW_UINT8", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_UINT8, false},
-                      LayoutCase{"Nine_NHWC_FP16", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT16, false},
-                      LayoutCase{"Six_NCHW_FP16_AsFloat", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT16, true},
-                      LayoutCase{"Nine_NCHW_FP32", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT32, false}),
-    [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(
+        LayoutCase{"Nine_NCHW_INT8", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8, false},
+        LayoutCase{"Nine_NCHW_INT8_AsFloat", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_INT8, true},
+        LayoutCase{"Nine_NHWC_UINT8", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_UINT8, false},
+        LayoutCase{"Six_NHWC_INT8", 2, RKNN_TENSOR_NHWC, RKNN_TENSOR_INT8, false},
+        LayoutCase{"Six_NCHW_UINT8", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_UINT8, false},
+        LayoutCase{"Nine_NHWC_FP16", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT16, false},
+        LayoutCase{"Six_NCHW_FP16_AsFloat", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT16, true},
+        LayoutCase{"Nine_NCHW_FP32", 3, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT32, false}),
+    [](const ::testing::TestParamInfo<LayoutCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(EmulatedRknnTest, EveryColourHasItsClassAndNonObjectsAreIgnored) {
   Session session(ModelBytes());
-  const std::vector<Rect> objects = {{20, 20, 60, 40, 255, 0, 0, 0},      {120, 20, 60, 40, 0, 255, 0, 2},
-                                     {220, 20, 60, 40, 0, 0, 255, 16},    {320, 20, 60, 40, 255, 255, 0, 5},
-                                     {420, 20, 60, 40, 255, 0, 255, 15},  {520, 20, 60, 40, 0, 255, 255, 8}};
+  const std::vector<Rect> objects = {
+      {20, 20, 60, 40, 255, 0, 0, 0},     {120, 20, 60, 40, 0, 255, 0, 2},
+      {220, 20, 60, 40, 0, 0, 255, 16},   {320, 20, 60, 40, 255, 255, 0, 5},
+      {420, 20, 60, 40, 255, 0, 255, 15}, {520, 20, 60, 40, 0, 255, 255, 8}};
   std::vector<Rect> drawn = objects;
   drawn.push_back({20, 300, 80, 80, 255, 255, 255, -1});  // white
   drawn.push_back({150, 300, 80, 80, 0, 0, 0, -1});       // black
@@ -279,8 +303,8 @@ TEST_F(EmulatedRknnTest, EveryColourHasItsClassAndNonObjectsAreIgnored) {
   // A red outline is not a solid rectangle.
   for (int i = 0; i < 100; ++i) {
     for (int t = 0; t < 2; ++t) {
-      for (const int offset : {(450 + t) * kSide + 20 + i, (548 + t) * kSide + 20 + i, (450 + i) * kSide + 20 + t,
-                               (450 + i) * kSide + 118 + t}) {
+      for (const int offset : {(450 + t) * kSide + 20 + i, (548 + t) * kSide + 20 + i,
+                               (450 + i) * kSide + 20 + t, (450 + i) * kSide + 118 + t}) {
         rgb[offset * 3] = 255, rgb[offset * 3 + 1] = 0, rgb[offset * 3 + 2] = 0;
       }
     }
@@ -310,14 +334,17 @@ TEST_F(EmulatedRknnTest, ObjectCellsOutscoreNeighboursThatRepeatTheSameBox) {
   EXPECT_GT(scores[centre], 0.9f);
   const auto* sums = static_cast<const float*>(outs[5].buf);
   EXPECT_GE(sums[centre], scores[centre]);
-  EXPECT_LT(*std::max_element(static_cast<const float*>(outs[2].buf), static_cast<const float*>(outs[2].buf) + 6400), 0.25f);
+  EXPECT_LT(*std::max_element(static_cast<const float*>(outs[2].buf),
+                              static_cast<const float*>(outs[2].buf) + 6400),
+            0.25f);
   EXPECT_EQ(rknn_outputs_release(session.ctx(), 9, outs.data()), RKNN_SUCC);
 }
 
 TEST(DistanceEncoding, ExpectationMatchesTheDistanceUnderEveryQuantisation) {
   const rkemu::Quantisation cases[] = {
-      {RKNN_TENSOR_INT8, -58, 0.118f},  {RKNN_TENSOR_INT8, -34, 0.083f}, {RKNN_TENSOR_UINT8, 70, 0.118f},
-      {RKNN_TENSOR_FLOAT16, 0, 1.0f},   {RKNN_TENSOR_FLOAT32, 0, 1.0f},
+      {RKNN_TENSOR_INT8, -58, 0.118f}, {RKNN_TENSOR_INT8, -34, 0.083f},
+      {RKNN_TENSOR_UINT8, 70, 0.118f}, {RKNN_TENSOR_FLOAT16, 0, 1.0f},
+      {RKNN_TENSOR_FLOAT32, 0, 1.0f},
   };
   for (const rkemu::Quantisation& q : cases) {
     double worst = 0;
@@ -326,7 +353,8 @@ TEST(DistanceEncoding, ExpectationMatchesTheDistanceUnderEveryQuantisation) {
       rkemu::EncodeDistance(d, q, 16, logits);
       for (float v : logits) ASSERT_EQ(v, rkemu::RepresentableValue(q, v)) << "not representable";
       double m = *std::max_element(logits, logits + 16), sum = 0, weighted = 0;
-      for (int k = 0; k < 16; ++k) sum += std::exp(logits[k] - m), weighted += k * std::exp(logits[k] - m);
+      for (int k = 0; k < 16; ++k)
+        sum += std::exp(logits[k] - m), weighted += k * std::exp(logits[k] - m);
       worst = std::max(worst, std::fabs(weighted / sum - d));
     }
     // A two-hundredth of a cell is a sixth of a pixel on the coarsest grid.
@@ -338,8 +366,9 @@ TEST(TensorElements, HalfPrecisionRoundTrip) {
   const struct {
     float value;
     uint16_t half;
-  } cases[] = {{0.0f, 0x0000}, {1.0f, 0x3C00}, {-2.5f, 0xC100}, {65504.0f, 0x7BFF}, {1e6f, 0x7C00},
-               {5.9604645e-8f, 0x0001}, {1.0009766f, 0x3C01}, {1.00048828125f, 0x3C00} /* tie to even */};
+  } cases[] = {{0.0f, 0x0000},       {1.0f, 0x3C00},          {-2.5f, 0xC100},
+               {65504.0f, 0x7BFF},   {1e6f, 0x7C00},          {5.9604645e-8f, 0x0001},
+               {1.0009766f, 0x3C01}, {1.00048828125f, 0x3C00} /* tie to even */};
   for (const auto& c : cases) {
     EXPECT_EQ(rkemu::FloatToHalf(c.value), c.half) << c.value;
     if (c.half != 0x7C00 && c.value != 1.00048828125f) {
@@ -376,25 +405,39 @@ TEST_F(EmulatedRknnTest, InitRefusesAnythingButAConsistentEmulatedModel) {
       {"truncated by one byte", std::vector<uint8_t>(good.begin(), good.end() - 1)},
       {"trailing byte", trailing},
       {"damaged byte", corrupt},
-      {"class grid differs from box grid", Mutated([](rkemu::ModelDescription& m) { m.outputs[1].dims[3] = 79; })},
-      {"box channels not 4 x bins", Mutated([](rkemu::ModelDescription& m) { m.outputs[0].dims[1] = 63; })},
+      {"class grid differs from box grid",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs[1].dims[3] = 79; })},
+      {"box channels not 4 x bins",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs[0].dims[1] = 63; })},
       {"grid does not divide the input", Mutated([](rkemu::ModelDescription& m) {
          for (int i = 0; i < 3; ++i) m.outputs[i].dims[2] = m.outputs[i].dims[3] = 81;
        })},
-      {"branch without class tensor", Mutated([](rkemu::ModelDescription& m) { m.outputs[4].role = rkemu::TensorRole::kScoreSum; })},
-      {"strides not ascending", Mutated([](rkemu::ModelDescription& m) { std::swap(m.outputs[0].branch, m.outputs[6].branch); std::swap(m.outputs[1].branch, m.outputs[7].branch); std::swap(m.outputs[2].branch, m.outputs[8].branch); })},
-      {"score sum in one branch only", Mutated([](rkemu::ModelDescription& m) { m.outputs.erase(m.outputs.begin() + 8); })},
+      {"branch without class tensor", Mutated([](rkemu::ModelDescription& m) {
+         m.outputs[4].role = rkemu::TensorRole::kScoreSum;
+       })},
+      {"strides not ascending", Mutated([](rkemu::ModelDescription& m) {
+         std::swap(m.outputs[0].branch, m.outputs[6].branch);
+         std::swap(m.outputs[1].branch, m.outputs[7].branch);
+         std::swap(m.outputs[2].branch, m.outputs[8].branch);
+       })},
+      {"score sum in one branch only",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs.erase(m.outputs.begin() + 8); })},
       {"zero dimension", Mutated([](rkemu::ModelDescription& m) { m.outputs[3].dims[1] = 0; })},
-      {"8-bit tensor without scale", Mutated([](rkemu::ModelDescription& m) { m.outputs[1].quant.scale = 0; })},
-      {"zero point outside INT8", Mutated([](rkemu::ModelDescription& m) { m.outputs[1].quant.zp = 200; })},
+      {"8-bit tensor without scale",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs[1].quant.scale = 0; })},
+      {"zero point outside INT8",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs[1].quant.zp = 200; })},
       {"input not 3 channels", Mutated([](rkemu::ModelDescription& m) { m.input.dims[3] = 4; })},
-      {"undefined layout", Mutated([](rkemu::ModelDescription& m) { m.outputs[0].fmt = RKNN_TENSOR_UNDEFINED; })},
-      {"unsupported element type", Mutated([](rkemu::ModelDescription& m) { m.outputs[0].quant.type = RKNN_TENSOR_INT16; })},
+      {"undefined layout",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs[0].fmt = RKNN_TENSOR_UNDEFINED; })},
+      {"unsupported element type",
+       Mutated([](rkemu::ModelDescription& m) { m.outputs[0].quant.type = RKNN_TENSOR_INT16; })},
   };
   for (const ModelCase& c : refused) {
     std::vector<uint8_t> bytes = c.bytes;
     rknn_context ctx = 12345;
-    EXPECT_EQ(rknn_init(&ctx, bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr),
+    EXPECT_EQ(rknn_init(&ctx, bytes.empty() ? nullptr : bytes.data(),
+                        static_cast<uint32_t>(bytes.size()), 0, nullptr),
               RKNN_ERR_MODEL_INVALID)
         << c.name;
     EXPECT_EQ(ctx, 0u) << c.name;
@@ -404,7 +447,8 @@ TEST_F(EmulatedRknnTest, InitRefusesAnythingButAConsistentEmulatedModel) {
   EXPECT_EQ(accepted.init_result(), RKNN_SUCC);
   EXPECT_NE(accepted.ctx(), 0u);
   EXPECT_EQ(rkemu::LastModelError(), "");
-  EXPECT_EQ(rknn_init(nullptr, const_cast<uint8_t*>(good.data()), static_cast<uint32_t>(good.size()), 0, nullptr),
+  EXPECT_EQ(rknn_init(nullptr, const_cast<uint8_t*>(good.data()),
+                      static_cast<uint32_t>(good.size()), 0, nullptr),
             RKNN_ERR_PARAM_INVALID);
 }
 
@@ -412,13 +456,16 @@ TEST(ModelPresets, EveryVariantAndLayoutValidates) {
   for (const std::string& variant : rkemu::Yolov8Variants()) {
     for (uint32_t per_branch : {2u, 3u}) {
       for (auto fmt : {RKNN_TENSOR_NCHW, RKNN_TENSOR_NHWC}) {
-        for (auto type : {RKNN_TENSOR_INT8, RKNN_TENSOR_UINT8, RKNN_TENSOR_FLOAT16, RKNN_TENSOR_FLOAT32}) {
+        for (auto type :
+             {RKNN_TENSOR_INT8, RKNN_TENSOR_UINT8, RKNN_TENSOR_FLOAT16, RKNN_TENSOR_FLOAT32}) {
           rkemu::ModelDescription model;
           std::string error;
-          ASSERT_TRUE(rkemu::BuildYolov8Model(variant, {per_branch, fmt, type}, &model, &error)) << error;
+          ASSERT_TRUE(rkemu::BuildYolov8Model(variant, {per_branch, fmt, type}, &model, &error))
+              << error;
           const std::vector<uint8_t> bytes = rkemu::SerializeModel(model);
           rkemu::LoadedModel loaded;
-          EXPECT_TRUE(rkemu::ParseModel(bytes.data(), bytes.size(), &loaded, &error)) << variant << ": " << error;
+          EXPECT_TRUE(rkemu::ParseModel(bytes.data(), bytes.size(), &loaded, &error))
+              << variant << ": " << error;
           EXPECT_EQ(loaded.description.outputs.size(), 3 * per_branch);
         }
       }
@@ -452,8 +499,10 @@ TEST_F(EmulatedRknnTest, QueriesDescribeTheDefaultModel) {
     int32_t zp;
     float scale;
     const char* name;
-  } outputs[] = {{0, 64, 80, -58, 0.118f, "box_p3"}, {1, 80, 80, -128, 0.003921f, "cls_p3"},
-                 {5, 1, 40, -128, 0.0035f, "sum_p4"}, {6, 64, 20, -34, 0.083f, "box_p5"}};
+  } outputs[] = {{0, 64, 80, -58, 0.118f, "box_p3"},
+                 {1, 80, 80, -128, 0.003921f, "cls_p3"},
+                 {5, 1, 40, -128, 0.0035f, "sum_p4"},
+                 {6, 64, 20, -34, 0.083f, "box_p5"}};
   for (const auto& o : outputs) {
     const rknn_tensor_attr a = session.OutputAttr(o.index);
     EXPECT_EQ(a.index, o.index);
@@ -477,13 +526,18 @@ TEST_F(EmulatedRknnTest, QueriesDescribeTheDefaultModel) {
 
   rknn_tensor_attr bad{};
   bad.index = 9;
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, &bad, sizeof bad), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, &bad, sizeof bad),
+            RKNN_ERR_PARAM_INVALID);
   bad.index = 1;
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_INPUT_ATTR, &bad, sizeof bad), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_INPUT_ATTR, &bad, sizeof bad),
+            RKNN_ERR_PARAM_INVALID);
   bad.index = 0;
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, &bad, sizeof bad - 1), RKNN_ERR_PARAM_INVALID);
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, nullptr, sizeof bad), RKNN_ERR_PARAM_INVALID);
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_PERF_DETAIL, &bad, sizeof bad), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, &bad, sizeof bad - 1),
+            RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, nullptr, sizeof bad),
+            RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_PERF_DETAIL, &bad, sizeof bad),
+            RKNN_ERR_PARAM_INVALID);
 }
 
 TEST_F(EmulatedRknnTest, PerfRunReportsTheLastRunDuration) {
@@ -497,7 +551,8 @@ TEST_F(EmulatedRknnTest, PerfRunReportsTheLastRunDuration) {
   ASSERT_EQ(SetPicture(session.ctx(), rgb), RKNN_SUCC);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
-  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   ASSERT_EQ(rknn_query(session.ctx(), RKNN_QUERY_PERF_RUN, &perf, sizeof perf), RKNN_SUCC);
   EXPECT_GT(perf.run_duration, 0);
   EXPECT_LE(perf.run_duration, wall.count());
@@ -514,9 +569,11 @@ TEST_F(EmulatedRknnTest, SdkVersionNamesTheEmulationInBothTexts) {
 
   rknn_sdk_version small;
   std::memset(&small, 'x', sizeof small);
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, &small, sizeof small - 1), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, &small, sizeof small - 1),
+            RKNN_ERR_PARAM_INVALID);
   EXPECT_EQ(small.api_version[0], 'x');
-  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, nullptr, sizeof version), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_SDK_VERSION, nullptr, sizeof version),
+            RKNN_ERR_PARAM_INVALID);
   EXPECT_EQ(rknn_query(0, RKNN_QUERY_SDK_VERSION, &version, sizeof version), RKNN_ERR_CTX_INVALID);
 }
 
@@ -535,9 +592,11 @@ TEST_F(EmulatedRknnTest, InputsSetChecksIndexSizeTypeAndLayout) {
       {"one byte short", [](rknn_input& in) { --in.size; }, RKNN_ERR_INPUT_INVALID},
       {"one byte long", [](rknn_input& in) { ++in.size; }, RKNN_ERR_INPUT_INVALID},
       {"float data", [](rknn_input& in) { in.type = RKNN_TENSOR_FLOAT32; }, RKNN_ERR_INPUT_INVALID},
-      {"NC1HWC2 layout", [](rknn_input& in) { in.fmt = RKNN_TENSOR_NC1HWC2; }, RKNN_ERR_INPUT_INVALID},
+      {"NC1HWC2 layout", [](rknn_input& in) { in.fmt = RKNN_TENSOR_NC1HWC2; },
+       RKNN_ERR_INPUT_INVALID},
       {"no buffer", [](rknn_input& in) { in.buf = nullptr; }, RKNN_ERR_INPUT_INVALID},
-      {"pass-through in the wrong type", [](rknn_input& in) { in.pass_through = 1; }, RKNN_ERR_INPUT_INVALID},
+      {"pass-through in the wrong type", [](rknn_input& in) { in.pass_through = 1; },
+       RKNN_ERR_INPUT_INVALID},
   };
   for (const auto& c : cases) {
     rknn_input input{};
@@ -562,7 +621,8 @@ TEST_F(EmulatedRknnTest, PlanarAndPassThroughInputsShowTheSamePicture) {
   for (size_t p = 0; p < pixels; ++p) {
     for (size_t c = 0; c < 3; ++c) {
       planar[c * pixels + p] = rgb[p * 3 + c];
-      quantised[p * 3 + c] = static_cast<uint8_t>(static_cast<int8_t>(rgb[p * 3 + c] - 128));  // zp -128
+      quantised[p * 3 + c] =
+          static_cast<uint8_t>(static_cast<int8_t>(rgb[p * 3 + c] - 128));  // zp -128
     }
   }
   ASSERT_EQ(SetPicture(session.ctx(), planar, RKNN_TENSOR_NCHW), RKNN_SUCC);
@@ -627,7 +687,8 @@ TEST_F(EmulatedRknnTest, PreallocatedOutputsReceiveTheSameDataAndSurviveRelease)
   EXPECT_EQ(outs[0].buf, mine.data());
   EXPECT_EQ(outs[1].size, attr.n_elems);
   const auto* raw = static_cast<const int8_t*>(outs[1].buf);
-  for (uint32_t i = 0; i < attr.n_elems; i += 97) ASSERT_FLOAT_EQ(mine[i], static_cast<float>(raw[i] - attr.zp) * attr.scale) << i;
+  for (uint32_t i = 0; i < attr.n_elems; i += 97)
+    ASSERT_FLOAT_EQ(mine[i], static_cast<float>(raw[i] - attr.zp) * attr.scale) << i;
   ASSERT_EQ(rknn_outputs_release(session.ctx(), 2, outs), RKNN_SUCC);
   EXPECT_EQ(outs[0].buf, mine.data());
   EXPECT_EQ(outs[1].buf, nullptr);
@@ -641,15 +702,20 @@ TEST_F(EmulatedRknnTest, FetchedOutputsStayUntilReleasedWhateverRunsNext) {
   rknn_output out{};
   out.index = 1;
   ASSERT_EQ(rknn_outputs_get(session.ctx(), 1, &out, nullptr), RKNN_SUCC);
-  const std::vector<uint8_t> fetched(static_cast<uint8_t*>(out.buf), static_cast<uint8_t*>(out.buf) + out.size);
+  const std::vector<uint8_t> fetched(static_cast<uint8_t*>(out.buf),
+                                     static_cast<uint8_t*>(out.buf) + out.size);
   std::vector<uint8_t> empty = Picture({});
   ASSERT_EQ(SetPicture(session.ctx(), empty), RKNN_SUCC);
   ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
-  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(out.buf), static_cast<uint8_t*>(out.buf) + out.size), fetched);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(out.buf),
+                                 static_cast<uint8_t*>(out.buf) + out.size),
+            fetched);
   ASSERT_EQ(rknn_outputs_release(session.ctx(), 1, &out), RKNN_SUCC);
   EXPECT_EQ(out.buf, nullptr);
   ASSERT_EQ(rknn_outputs_get(session.ctx(), 1, &out, nullptr), RKNN_SUCC);
-  EXPECT_NE(std::vector<uint8_t>(static_cast<uint8_t*>(out.buf), static_cast<uint8_t*>(out.buf) + out.size), fetched);
+  EXPECT_NE(std::vector<uint8_t>(static_cast<uint8_t*>(out.buf),
+                                 static_cast<uint8_t*>(out.buf) + out.size),
+            fetched);
   EXPECT_EQ(rknn_outputs_release(session.ctx(), 1, &out), RKNN_SUCC);
 }
 
@@ -659,7 +725,8 @@ TEST_F(EmulatedRknnTest, DestroyedAndUnknownContextsAreInvalid) {
   const size_t live = rkemu::LiveRknnContexts();
   std::vector<uint8_t> bytes = ModelBytes();
   rknn_context ctx = 0;
-  ASSERT_EQ(rknn_init(&ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr), RKNN_SUCC);
+  ASSERT_EQ(rknn_init(&ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr),
+            RKNN_SUCC);
   EXPECT_EQ(rkemu::LiveRknnContexts(), live + 1);
   ASSERT_EQ(rknn_destroy(ctx), RKNN_SUCC);
   EXPECT_EQ(rkemu::LiveRknnContexts(), live);
@@ -676,7 +743,8 @@ TEST_F(EmulatedRknnTest, DestroyedAndUnknownContextsAreInvalid) {
   }
   // A new context never takes the handle of a destroyed one.
   rknn_context next = 0;
-  ASSERT_EQ(rknn_init(&next, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr), RKNN_SUCC);
+  ASSERT_EQ(rknn_init(&next, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr),
+            RKNN_SUCC);
   EXPECT_NE(next, ctx);
   EXPECT_EQ(rknn_destroy(next), RKNN_SUCC);
 }
@@ -707,7 +775,8 @@ TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
   {
     rkemu::ScopedFault fault("rknn.init", rkemu::FaultMode::kOnce);
     rknn_context ctx = 7;
-    EXPECT_EQ(rknn_init(&ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr), RKNN_ERR_FAIL);
+    EXPECT_EQ(rknn_init(&ctx, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, nullptr),
+              RKNN_ERR_FAIL);
     EXPECT_EQ(ctx, 0u);
   }
   Session session(bytes);
@@ -727,11 +796,22 @@ TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
     std::function<int()> call;
   } cases[] = {
       {"rknn.query", [&] { return rknn_query(ctx, RKNN_QUERY_IN_OUT_NUM, &num, sizeof num); }},
-      {"rknn.query.in_out_num", [&] { return rknn_query(ctx, RKNN_QUERY_IN_OUT_NUM, &num, sizeof num); }},
-      {"rknn.query.input_attr", [&] { attr.index = 0; return rknn_query(ctx, RKNN_QUERY_INPUT_ATTR, &attr, sizeof attr); }},
-      {"rknn.query.output_attr", [&] { attr.index = 4; return rknn_query(ctx, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof attr); }},
-      {"rknn.query.perf_run", [&] { return rknn_query(ctx, RKNN_QUERY_PERF_RUN, &perf, sizeof perf); }},
-      {"rknn.query.sdk_version", [&] { return rknn_query(ctx, RKNN_QUERY_SDK_VERSION, &sdk, sizeof sdk); }},
+      {"rknn.query.in_out_num",
+       [&] { return rknn_query(ctx, RKNN_QUERY_IN_OUT_NUM, &num, sizeof num); }},
+      {"rknn.query.input_attr",
+       [&] {
+         attr.index = 0;
+         return rknn_query(ctx, RKNN_QUERY_INPUT_ATTR, &attr, sizeof attr);
+       }},
+      {"rknn.query.output_attr",
+       [&] {
+         attr.index = 4;
+         return rknn_query(ctx, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof attr);
+       }},
+      {"rknn.query.perf_run",
+       [&] { return rknn_query(ctx, RKNN_QUERY_PERF_RUN, &perf, sizeof perf); }},
+      {"rknn.query.sdk_version",
+       [&] { return rknn_query(ctx, RKNN_QUERY_SDK_VERSION, &sdk, sizeof sdk); }},
       {"rknn.inputs_set", [&] { return SetPicture(ctx, rgb); }},
       {"rknn.run", [&] { return rknn_run(ctx, nullptr); }},
       {"rknn.outputs_get", [&] { return rknn_outputs_get(ctx, 9, outs, nullptr); }},
@@ -753,7 +833,8 @@ TEST_F(EmulatedRknnTest, AttributeQueryFailsAtTheArmedIndexOnly) {
   for (uint32_t i = 0; i < 9; ++i) {
     rknn_tensor_attr attr{};
     attr.index = i;
-    EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof attr), i == 2 ? RKNN_ERR_FAIL : RKNN_SUCC)
+    EXPECT_EQ(rknn_query(session.ctx(), RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof attr),
+              i == 2 ? RKNN_ERR_FAIL : RKNN_SUCC)
         << i;
   }
 }

@@ -22,8 +22,9 @@ struct EncodeRun {
 
 EncodeRun Encode(const BenchmarkConfig& config, const std::string& codec) {
   EncodeRun run;
-  codec_test::CaptureLogs(
-      [&] { RunEncodeBenchmark(config, Tiny(), VideoCodecProfile{codec}, &run.result, &run.stream); });
+  codec_test::CaptureLogs([&] {
+    RunEncodeBenchmark(config, Tiny(), VideoCodecProfile{codec}, &run.result, &run.stream);
+  });
   return run;
 }
 
@@ -62,7 +63,8 @@ TEST(EncodePhaseTest, SuccessfulRunsFillTheRowAndTheStream) {
 TEST(EncodePhaseTest, WithoutWarmUpEveryFrameIsMeasured) {
   const EncodeRun run = Encode(SmallRun(0, 2), "mjpg");
   ASSERT_TRUE(run.result.encode_success);
-  EXPECT_EQ(run.result.encoded_bytes, run.stream.packets[0].data.size() + run.stream.packets[1].data.size());
+  EXPECT_EQ(run.result.encoded_bytes,
+            run.stream.packets[0].data.size() + run.stream.packets[1].data.size());
 }
 
 TEST(EncodePhaseTest, OpenFailureGivesItsRow) {

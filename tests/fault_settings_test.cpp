@@ -54,9 +54,8 @@ TEST(FaultSettingsTest, BadTextIsRefusedWithTheReason) {
       {"rknn.run, rga.wrap", "Unknown fault point ' rga.wrap'" + kIn + "did you mean rga.wrap?"},
       {"mpp.xyz.cfg=always",
        "Unknown fault point 'mpp.xyz.cfg'" + kIn + "did you mean mpp.enc.cfg or mpp.dec.cfg?"},
-      {"rknn.query.input_attr.x",
-       "Unknown fault point 'rknn.query.input_attr.x'" + kIn +
-           "did you mean rknn.query.input_attr?"},
+      {"rknn.query.input_attr.x", "Unknown fault point 'rknn.query.input_attr.x'" + kIn +
+                                      "did you mean rknn.query.input_attr?"},
       {"rknn.run.3", "Unknown fault point 'rknn.run.3'" + kIn + "did you mean rknn.run?"},
       {"frobnicate", "Unknown fault point 'frobnicate'" + kIn +
                          "the points are listed in the READMEs of "

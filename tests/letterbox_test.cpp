@@ -39,8 +39,8 @@ Picture RandomPicture(int width, int height, int hor_stride, int ver_stride, Chr
 
 std::vector<LetterboxKernel> SupportedKernels() {
   std::vector<LetterboxKernel> kernels;
-  for (LetterboxKernel kernel : {LetterboxKernel::kPortable, LetterboxKernel::kAvx2,
-                                  LetterboxKernel::kNeon}) {
+  for (LetterboxKernel kernel :
+       {LetterboxKernel::kPortable, LetterboxKernel::kAvx2, LetterboxKernel::kNeon}) {
     if (LetterboxKernelSupported(kernel)) kernels.push_back(kernel);
   }
   return kernels;

@@ -59,7 +59,8 @@ void AppendNote(std::vector<unsigned char>* notes, const std::string& owner, uin
   auto pad = [&] {
     while (notes->size() % alignment != 0) notes->push_back(0);
   };
-  const uint32_t header[3] = {static_cast<uint32_t>(owner.size() + 1), static_cast<uint32_t>(desc.size()), type};
+  const uint32_t header[3] = {static_cast<uint32_t>(owner.size() + 1),
+                              static_cast<uint32_t>(desc.size()), type};
   const auto* raw = reinterpret_cast<const unsigned char*>(header);
   notes->insert(notes->end(), raw, raw + sizeof header);
   notes->insert(notes->end(), owner.c_str(), owner.c_str() + owner.size() + 1);
@@ -82,7 +83,10 @@ TEST(GnuBuildIdFromNotes, FindsTheBuildIdAmongOtherNotes) {
   } cases[] = {
       {"alone", 4, [](std::vector<unsigned char>*) {}},
       {"after the ABI tag", 4, [&](auto* n) { AppendNote(n, "GNU", NT_GNU_ABI_TAG, abi_tag, 4); }},
-      {"after an owner name that needs padding", 4, [&](auto* n) { AppendNote(n, "Go", 4, {1, 2, 3}, 4); }},
+      {"after an owner name that needs padding", 4,
+       [&](auto* n) {
+         AppendNote(n, "Go", 4, {1, 2, 3}, 4);
+       }},
       {"8-byte notes", 8, [&](auto* n) { AppendNote(n, "GNU", 5, property, 8); }},
   };
   for (const auto& c : cases) {

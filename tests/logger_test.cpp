@@ -39,8 +39,10 @@ std::string ThisThreadId() {
 }
 
 TEST_F(LoggerTest, LineFormat) {
-  Captured c = Capture([] { LogMessage(Logger::kWarn, "BENCH", false).stream << "disk " << 42 << "\n"; });
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WARN\]\[tid=(\d+)\]\[BENCH\] disk 42\n\n)");
+  Captured c =
+      Capture([] { LogMessage(Logger::kWarn, "BENCH", false).stream << "disk " << 42 << "\n"; });
+  const std::regex line(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WARN\]\[tid=(\d+)\]\[BENCH\] disk 42\n\n)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(c.out, match, line)) << c.out;
   EXPECT_EQ(match[1].str(), ThisThreadId());
@@ -58,8 +60,11 @@ TEST_F(LoggerTest, LevelsWordsAndDestinations) {
     const char* word;
     bool to_stderr;
   };
-  const Case cases[] = {{0, "DEBUG", false}, {2, "WARN", false}, {3, "ERROR", true},
-                        {4, "UNKNOWN", false}, {-1, "UNKNOWN", false}};
+  const Case cases[] = {{0, "DEBUG", false},
+                        {2, "WARN", false},
+                        {3, "ERROR", true},
+                        {4, "UNKNOWN", false},
+                        {-1, "UNKNOWN", false}};
   for (const Case& tc : cases) {
     const auto level = static_cast<Logger::Level>(tc.level);
     EXPECT_STREQ(Logger::ToString(level), tc.word);
@@ -92,7 +97,8 @@ TEST_F(LoggerTest, NumbersIgnoreTheGlobalLocale) {
   } catch (const std::runtime_error&) {
     GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
   }
-  Captured c = Capture([] { LogMessage(Logger::kWarn, "APP", false).stream << 1234567 << " " << 2.5; });
+  Captured c =
+      Capture([] { LogMessage(Logger::kWarn, "APP", false).stream << 1234567 << " " << 2.5; });
   std::locale::global(previous);
   EXPECT_NE(c.out.find("] 1234567 2.5\n"), std::string::npos) << c.out;
 }
@@ -102,7 +108,8 @@ TEST_F(LoggerTest, ConcurrentRecordsNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
-        for (int i = 0; i < 200; ++i) LogMessage(Logger::kWarn, "T" + std::to_string(t), false).stream << "payload-" << t;
+        for (int i = 0; i < 200; ++i)
+          LogMessage(Logger::kWarn, "T" + std::to_string(t), false).stream << "payload-" << t;
       });
     }
     for (auto& thread : threads) thread.join();
@@ -136,7 +143,8 @@ TEST_F(LoggerTest, WriteHooksBracketEveryRecordOnItsOwnStream) {
     Captured c = Capture([&] { Logger::Instance().Log(test.level, "T", "m"); });
     Logger::Instance().SetWriteHooks(nullptr, nullptr, nullptr);
     const std::string& text = test.fd == STDOUT_FILENO ? c.out : c.err;
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(<.{23} \[\w+\]\[tid=\d+\]\[T\] m\n>)"))) << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(<.{23} \[\w+\]\[tid=\d+\]\[T\] m\n>)")))
+        << text;
   }
   Captured after = Capture([] { Logger::Instance().Log(Logger::kWarn, "T", "m"); });
   EXPECT_EQ(after.out.find('<'), std::string::npos) << "removed hooks still ran: " << after.out;

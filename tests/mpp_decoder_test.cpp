@@ -22,8 +22,8 @@
 namespace velkari {
 namespace {
 
-using codec_test::CaptureLogs;
 using codec_test::Captured;
+using codec_test::CaptureLogs;
 using codec_test::HasErrorWithResult;
 using codec_test::HasMessage;
 using codec_test::Messages;
@@ -35,7 +35,8 @@ constexpr int kHeight = 48;
 
 // Streams are encoded once per test program; they only feed the decoder.
 const codec_test::Stream& MjpegStream() {
-  static const codec_test::Stream stream = codec_test::EncodeStream(InputCodec::kMjpeg, kWidth, kHeight, 3);
+  static const codec_test::Stream stream =
+      codec_test::EncodeStream(InputCodec::kMjpeg, kWidth, kHeight, 3);
   return stream;
 }
 
@@ -119,13 +120,15 @@ TEST_F(MppDecoderTest, MjpegPacketGivesOnePictureThenStopsAtTheEmptyLimit) {
 
   // 21 empty retrievals with a 2 ms sleep after each of the first 20.
   EXPECT_GE(elapsed, std::chrono::milliseconds(40));
-  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_get_frame returned no frame for packet #1 after 21 retries"))
-      << logs.out;
   EXPECT_TRUE(HasMessage(logs.out, "INFO",
-                         "MPP decoded frame #1 width=64 height=48 hor_stride=" + std::to_string(frame.hor_stride) +
-                             " ver_stride=" + std::to_string(frame.ver_stride) + " fmt=" +
-                             std::to_string(frame.format) + " fd=" + std::to_string(frame.fd) +
-                             " errinfo=0 discard=0"))
+                         "MPP decode_get_frame returned no frame for packet #1 after 21 retries"))
+      << logs.out;
+  EXPECT_TRUE(HasMessage(
+      logs.out, "INFO",
+      "MPP decoded frame #1 width=64 height=48 hor_stride=" + std::to_string(frame.hor_stride) +
+          " ver_stride=" + std::to_string(frame.ver_stride) +
+          " fmt=" + std::to_string(frame.format) + " fd=" + std::to_string(frame.fd) +
+          " errinfo=0 discard=0"))
       << logs.out;
   EXPECT_EQ(decoder.packet_count(), 1u);
   EXPECT_EQ(decoder.frame_count(), 1u);
@@ -135,7 +138,8 @@ TEST_F(MppDecoderTest, OutputFrameIsReusedAcrossPackets) {
   Delivered delivered;
   MppDecoder decoder;
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(DecodeMjpeg(&decoder, i, i == 2, static_cast<uint64_t>(i) * 33));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(DecodeMjpeg(&decoder, i, i == 2, static_cast<uint64_t>(i) * 33));
   ASSERT_EQ(delivered.frames.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(delivered.frames[i].fd, delivered.frames[0].fd);
@@ -166,8 +170,10 @@ TEST_F(MppDecoderTest, PacketWithoutPictureFailsTheCall) {
   }
   EXPECT_FALSE(ok);
   EXPECT_TRUE(delivered.frames.empty());
-  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_get_frame returned no frame for packet #1 after 21 retries"));
-  EXPECT_TRUE(HasMessage(logs.err, "ERROR", "MJPEG decoder accepted packet but produced no frame")) << logs.err;
+  EXPECT_TRUE(HasMessage(logs.out, "INFO",
+                         "MPP decode_get_frame returned no frame for packet #1 after 21 retries"));
+  EXPECT_TRUE(HasMessage(logs.err, "ERROR", "MJPEG decoder accepted packet but produced no frame"))
+      << logs.err;
   // The decoder stays open and usable.
   EXPECT_TRUE(DecodeMjpeg(&decoder, 1, false, 33));
   EXPECT_EQ(delivered.frames.size(), 1u);
@@ -184,7 +190,8 @@ TEST_F(MppDecoderTest, FlaggedFramesAreCountedButNotDelivered) {
       {"mpp.dec.errinfo", "Skipping decoded frame #1 due to errinfo/discard flags", true},
       {"mpp.dec.discard", "Skipping decoded frame #1 due to errinfo/discard flags", true},
       // A frame without a buffer is no output at all.
-      {"mpp.dec.null_buffer", "MPP decoder returned frame with null buffer, errinfo=0 discard=0", false},
+      {"mpp.dec.null_buffer", "MPP decoder returned frame with null buffer, errinfo=0 discard=0",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -214,7 +221,9 @@ TEST_F(MppDecoderTest, BufferFullIsRetried) {
     logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 0)); });
   }
   EXPECT_EQ(delivered.frames.size(), 1u);
-  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_put_packet buffer full for packet #1, retrying")) << logs.out;
+  EXPECT_TRUE(
+      HasMessage(logs.out, "INFO", "MPP decode_put_packet buffer full for packet #1, retrying"))
+      << logs.out;
   EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decode_put_packet accepted packet #1"));
 }
 
@@ -281,10 +290,12 @@ TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
       ASSERT_TRUE(decoder.Decode(stream.header.data(), stream.header.size(), false, 0));
       for (int i = 0; i < kFrames; ++i) {
         const std::vector<uint8_t>& packet = stream.packets[static_cast<size_t>(i)];
-        ASSERT_TRUE(decoder.Decode(packet.data(), packet.size(), i == kFrames - 1, static_cast<uint64_t>(i) * 33));
+        ASSERT_TRUE(decoder.Decode(packet.data(), packet.size(), i == kFrames - 1,
+                                   static_cast<uint64_t>(i) * 33));
       }
     });
-    EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged with external DRM buffers"))
+    EXPECT_TRUE(HasMessage(logs.out, "INFO",
+                           "MPP decoder info change acknowledged with external DRM buffers"))
         << logs.out;
     ASSERT_EQ(delivered.frames.size(), static_cast<size_t>(kFrames)) << logs.err;
     for (int i = 0; i < kFrames; ++i) {
@@ -309,7 +320,8 @@ TEST_F(MppDecoderTest, EndOfStreamWithoutAPictureEndsTheDrainAtOnce) {
     ASSERT_TRUE(decoder.Decode(stream.header.data(), stream.header.size(), false, 0));
     for (int i = 0; i + 1 < kFrames; ++i) {
       const std::vector<uint8_t>& packet = stream.packets[static_cast<size_t>(i)];
-      ASSERT_TRUE(decoder.Decode(packet.data(), packet.size(), false, static_cast<uint64_t>(i) * 33));
+      ASSERT_TRUE(
+          decoder.Decode(packet.data(), packet.size(), false, static_cast<uint64_t>(i) * 33));
     }
     const std::vector<uint8_t>& last = stream.packets.back();
     std::chrono::steady_clock::duration took{};
@@ -342,7 +354,8 @@ TEST_F(MppDecoderTest, MjpegInfoChangeAdoptsTheStreamSize) {
   EXPECT_EQ(decoder.output_size(), size_t{16} * 16 * 4);
   // The packet that reveals the new size may be consumed by the change.
   Captured logs = CaptureLogs([&] { DecodeMjpeg(&decoder, 1, false, 33); });
-  EXPECT_TRUE(HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged using internal buffers"))
+  EXPECT_TRUE(
+      HasMessage(logs.out, "INFO", "MPP decoder info change acknowledged using internal buffers"))
       << logs.out;
   EXPECT_EQ(decoder.width(), kWidth);
   EXPECT_EQ(decoder.height(), kHeight);
@@ -381,7 +394,8 @@ TEST_F(MppDecoderTest, FailedInfoChangeFailsTheCall) {
       ScopedFault fault(c.point, FaultMode::kNth, c.nth);
       logs = CaptureLogs([&] {
         for (size_t i = 0; i < stream.packets.size() && ok; ++i) {
-          ok = decoder.Decode(stream.packets[i].data(), stream.packets[i].size(), i + 1 == stream.packets.size(), 0);
+          ok = decoder.Decode(stream.packets[i].data(), stream.packets[i].size(),
+                              i + 1 == stream.packets.size(), 0);
         }
       });
     }
@@ -409,14 +423,15 @@ TEST_F(MppDecoderTest, ProgressRecordsAreSampled) {
   for (const std::string& message : Messages(logs.out, "INFO")) {
     int n = 0;
     if (sscanf(message.c_str(), "MPP decode input packet #%d", &n) == 1) input_records.push_back(n);
-    if (sscanf(message.c_str(), "MPP decode_put_packet accepted packet #%d", &n) == 1) accepted_records.push_back(n);
+    if (sscanf(message.c_str(), "MPP decode_put_packet accepted packet #%d", &n) == 1)
+      accepted_records.push_back(n);
   }
   const std::vector<int> expected{1, 2, 3, 4, 5, 30, 60};
   EXPECT_EQ(input_records, expected);  // the last packet (61) is not sampled though it carries eos
   EXPECT_EQ(accepted_records, expected);
   EXPECT_TRUE(HasMessage(logs.out, "INFO",
-                         "MPP decode input packet #30 size=" + std::to_string(stream.packets[29].size()) +
-                             " pts_ms=0 eos=0"));
+                         "MPP decode input packet #30 size=" +
+                             std::to_string(stream.packets[29].size()) + " pts_ms=0 eos=0"));
 }
 
 TEST_F(MppDecoderTest, MissingFrameTimeStampFallsBackToTheArgument) {
@@ -464,10 +479,14 @@ TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
   const Expected expected[] = {
       {"mpp_decoder:decode-entry", "A", {"packet_count", "size", "pts_ms", "eos", "codec"}},
       {"mpp_decoder:decode-put-packet", "A", {"packet_count", "decode_put_us", "eos"}},
-      {"mpp_decoder:frame-output", "C",
-       {"packet_count", "frame_count", "pts", "width", "height", "eos", "errinfo", "discard", "decode_wait_us"}},
-      {"mpp_decoder:decode-drain-stop", "A",
-       {"packet_count", "empty_retry_count", "max_empty_retry", "drain_mode", "decode_wait_us", "got_output_frame"}},
+      {"mpp_decoder:frame-output",
+       "C",
+       {"packet_count", "frame_count", "pts", "width", "height", "eos", "errinfo", "discard",
+        "decode_wait_us"}},
+      {"mpp_decoder:decode-drain-stop",
+       "A",
+       {"packet_count", "empty_retry_count", "max_empty_retry", "drain_mode", "decode_wait_us",
+        "got_output_frame"}},
   };
   const std::vector<std::string> bodies = collector.bodies();
   ASSERT_EQ(bodies.size(), 4u);
@@ -518,7 +537,8 @@ TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
     Captured logs;
     {
       ScopedFault fault(c.point, FaultMode::kNth, c.nth);
-      logs = CaptureLogs([&] { EXPECT_FALSE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr)); });
+      logs = CaptureLogs(
+          [&] { EXPECT_FALSE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr)); });
     }
     EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
     EXPECT_FALSE(decoder.is_open());

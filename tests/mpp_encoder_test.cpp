@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "media/internal/encoder_settings.h"
-#include "tests/codec_test_helpers.h"
 #include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/mpp/internal/diagnostics.h"
+#include "tests/codec_test_helpers.h"
 
 namespace velkari {
 namespace {
@@ -126,8 +126,8 @@ TEST_F(MppEncoderTest, StreamCodecsGiveParameterSets) {
     std::set<int> header_types;
   };
   const Case cases[] = {
-      {InputCodec::kH264, {7, 8}},       // SPS, PPS
-      {InputCodec::kH265, {32, 33, 34}}, // VPS, SPS, PPS
+      {InputCodec::kH264, {7, 8}},        // SPS, PPS
+      {InputCodec::kH265, {32, 33, 34}},  // VPS, SPS, PPS
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.codec));
@@ -178,7 +178,9 @@ TEST_F(MppEncoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
     std::string errors;
     {
       ScopedFault fault(c.point, FaultMode::kNth, c.nth);
-      errors = CaptureLogs([&] { EXPECT_FALSE(encoder.Open(64, 48, 30, 500000, InputCodec::kH264)); }).err;
+      errors = CaptureLogs([&] {
+                 EXPECT_FALSE(encoder.Open(64, 48, 30, 500000, InputCodec::kH264));
+               }).err;
     }
     EXPECT_TRUE(HasErrorWithResult(errors, c.text)) << errors;
     EXPECT_EQ(encoder.input_fd(), -1);
@@ -199,7 +201,8 @@ TEST_F(MppEncoderTest, FailedEncodeLeavesEncoderUsable) {
       {"mpp.enc.put_frame", FaultMode::kOnce, "encode_put_frame failed: "},
       {"mpp.enc.get_packet", FaultMode::kOnce, "encode_get_packet failed: "},
       // An encoder that keeps answering without a packet must not hang the run.
-      {"mpp.enc.no_packet", FaultMode::kAlways, "encode_get_packet returned no packet for too long: "},
+      {"mpp.enc.no_packet", FaultMode::kAlways,
+       "encode_get_packet returned no packet for too long: "},
   };
   MppEncoder encoder;
   ASSERT_TRUE(encoder.Open(64, 48, 30, 1000000, InputCodec::kMjpeg));
@@ -277,15 +280,12 @@ TEST(EncoderSettingsTest, LevelsFollowTheLumaRate) {
     int h264, h265;
   };
   const Case cases[] = {
-      {1280, 720, 30, 31, 93},   // exactly the lowest bound
-      {1280, 720, 31, 42, 120},
-      {1920, 1080, 30, 42, 120},
-      {2560, 1440, 60, 50, 150},
-      {3840, 2160, 30, 52, 153},
+      {1280, 720, 30, 31, 93},  // exactly the lowest bound
+      {1280, 720, 31, 42, 120},  {1920, 1080, 30, 42, 120},
+      {2560, 1440, 60, 50, 150}, {3840, 2160, 30, 52, 153},
       {3840, 2160, 60, 52, 153},  // exactly the highest bound
-      {3840, 2160, 61, 62, 180},
-      {7680, 4320, 30, 62, 180},
-      {1920, 1080, 0, 31, 93},   // no frame rate counts as 1 frame/s
+      {3840, 2160, 61, 62, 180}, {7680, 4320, 30, 62, 180},
+      {1920, 1080, 0, 31, 93},  // no frame rate counts as 1 frame/s
       {1920, 1080, -5, 31, 93},
   };
   for (const Case& c : cases) {

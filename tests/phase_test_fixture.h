@@ -6,7 +6,9 @@
 
 namespace tarnwick {
 
-inline ResolutionProfile Tiny() { return ResolutionProfile{"tiny", 64, 48, 2000000, 300000, 250000}; }
+inline ResolutionProfile Tiny() {
+  return ResolutionProfile{"tiny", 64, 48, 2000000, 300000, 250000};
+}
 
 inline BenchmarkConfig SmallRun(int warmup, int frames) {
   BenchmarkConfig config;

@@ -23,8 +23,9 @@ bool IsNumber(const std::string& text) {
 bool IsThreePartVersion(const std::string& text) {
   const size_t first = text.find('.');
   const size_t second = text.find('.', first + 1);
-  return first != std::string::npos && second != std::string::npos && IsNumber(text.substr(0, first)) &&
-         IsNumber(text.substr(first + 1, second - first - 1)) && IsNumber(text.substr(second + 1));
+  return first != std::string::npos && second != std::string::npos &&
+         IsNumber(text.substr(0, first)) && IsNumber(text.substr(first + 1, second - first - 1)) &&
+         IsNumber(text.substr(second + 1));
 }
 
 // "<number>.<number>", then anything.

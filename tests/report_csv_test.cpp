@@ -90,10 +90,9 @@ TEST(VideoCsv, BitrateFollowsTheExactCodecName) {
   for (const Case& c : cases) {
     BenchmarkReport report;
     report.encode_results = {Encode(Res720p(), c.codec, true, "", 0, 0, 0, 0)};
-    EXPECT_EQ(BuildVideoCsv(report),
-              std::string(kVideoHeader) + "encode,720p,1280,720," + c.codec +
-                  "," + c.bitrate +
-                  ",true,0,0,0,false,false,0,0,0,0,0,0,,\n")
+    EXPECT_EQ(BuildVideoCsv(report), std::string(kVideoHeader) + "encode,720p,1280,720," + c.codec +
+                                         "," + c.bitrate +
+                                         ",true,0,0,0,false,false,0,0,0,0,0,0,,\n")
         << "codec " << c.codec;
   }
 }
@@ -120,15 +119,14 @@ TEST(ReportCsv, MeasuredValuesUseShortestDefaultFormat) {
   for (const Case& c : cases) {
     BenchmarkReport report;
     report.inference_results = {Infer("m", "p", true, "", c.value, 0, 0, 0, 0)};
-    report.decode_results = {Decode(Res720p(), true, false, "", c.value, 0, 0,
-                                    120, 120)};
-    EXPECT_EQ(BuildInferenceCsv(report), std::string(kInferenceHeader) +
-                                             "m,p,true," + c.text +
-                                             ",0,0,0,0,\n");
+    report.decode_results = {Decode(Res720p(), true, false, "", c.value, 0, 0, 120, 120)};
+    EXPECT_EQ(BuildInferenceCsv(report),
+              std::string(kInferenceHeader) + "m,p,true," + c.text + ",0,0,0,0,\n");
     EXPECT_EQ(BuildVideoCsv(report),
               std::string(kVideoHeader) +
                   "decode,720p,1280,720,mjpg,20000000,false,0,0,0,true,false,"
-                  "120,120," + c.text + ",0,0,0,,\n");
+                  "120,120," +
+                  c.text + ",0,0,0,,\n");
   }
 }
 

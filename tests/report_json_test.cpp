@@ -34,10 +34,10 @@ TEST(JsonReport, OneEntryPerCsvRowInTheSameOrder) {
   const json benchmarks = Parse(SampleReport())["benchmarks"];
   std::vector<std::string> names;
   for (const json& entry : benchmarks) names.push_back(entry["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"encode/1080p/mjpg", "encode/720p/h264",
-                                             "encode/720p/h265", "decode/1080p/mjpg",
-                                             "decode/720p/mjpg", "decode/8k/mjpg",
-                                             "infer/yolov8n", "infer/yolov8s", "infer/yolov8m"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"encode/1080p/mjpg", "encode/720p/h264", "encode/720p/h265",
+                                      "decode/1080p/mjpg", "decode/720p/mjpg", "decode/8k/mjpg",
+                                      "infer/yolov8n", "infer/yolov8s", "infer/yolov8m"}));
   for (size_t i = 0; i < benchmarks.size(); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(benchmarks[i]["family_index"], i);

@@ -28,8 +28,7 @@ std::string LocalTime(std::time_t when) {
 
 // Builds the summary and swaps its time stamp for a placeholder after
 // checking that it is the local time of the call.
-std::string BuildWithoutStamp(const BenchmarkConfig& config,
-                              const BenchmarkReport& report) {
+std::string BuildWithoutStamp(const BenchmarkConfig& config, const BenchmarkReport& report) {
   const std::time_t before = std::time(nullptr);
   std::string text = BuildMarkdownReport(config, report);
   const std::time_t after = std::time(nullptr);
@@ -141,14 +140,13 @@ TEST(MarkdownReport, EmptyRunKeepsHeadingsAndTableHeaders) {
 // opened that section.
 TEST(MarkdownReport, PartialDecodeAloneOpensNoFailureSection) {
   BenchmarkReport report;
-  report.decode_results = {Decode(Res720p(), true, true, "decoded 118 of 120",
-                                  30, 33, 40, 118, 120)};
+  report.decode_results = {
+      Decode(Res720p(), true, true, "decoded 118 of 120", 30, 33, 40, 118, 120)};
   report.notices = {"note"};
   const std::string text = BuildWithoutStamp(BenchmarkConfig(), report);
   EXPECT_EQ(text.find("Failure Details"), std::string::npos);
-  const std::string tail =
-      "| 720p | 1280x720 | 118/120 | 30.0 | 33.0 | 40.0 | decode partial |\n" +
-      std::string(kInferenceHeading) + "\n## Notices\n\n- note\n";
+  const std::string tail = "| 720p | 1280x720 | 118/120 | 30.0 | 33.0 | 40.0 | decode partial |\n" +
+                           std::string(kInferenceHeading) + "\n## Notices\n\n- note\n";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
@@ -159,17 +157,15 @@ TEST(MarkdownReport, FiguresHaveOneDigitAfterThePoint) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {0, "0.0"},          {29.97, "30.0"},  {12.34, "12.3"},
-      {0.04, "0.0"},       {0.06, "0.1"},    {99.96, "100.0"},
-      {1e6, "1000000.0"},  {1.5e-7, "0.0"},  {-2.25, "-2.2"},
+      {0, "0.0"},       {29.97, "30.0"},    {12.34, "12.3"}, {0.04, "0.0"},   {0.06, "0.1"},
+      {99.96, "100.0"}, {1e6, "1000000.0"}, {1.5e-7, "0.0"}, {-2.25, "-2.2"},
   };
   for (const Case& c : cases) {
     BenchmarkReport report;
     report.inference_results = {Infer("m", "p", true, "", c.value, 0, 0, 0, 0)};
     const std::string row =
         std::string("| m | p | ") + c.text + " | 0.0 | 0.0 | 0.0 | 0.0 | OK |\n";
-    EXPECT_NE(BuildMarkdownReport(BenchmarkConfig(), report).find(row),
-              std::string::npos)
+    EXPECT_NE(BuildMarkdownReport(BenchmarkConfig(), report).find(row), std::string::npos)
         << "value " << c.value << " expected " << row;
   }
 }

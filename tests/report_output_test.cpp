@@ -88,8 +88,7 @@ TEST_F(WorkingDirectory, FallsBackToDotWhenItWasRemoved) {
   ASSERT_EQ(chdir(dir_template), 0);
   ASSERT_EQ(rmdir(dir_template), 0);
   EXPECT_EQ(CurrentWorkingDirectory(), ".");
-  EXPECT_EQ(JoinPath(CurrentWorkingDirectory(), "benchmark_results"),
-            "./benchmark_results");
+  EXPECT_EQ(JoinPath(CurrentWorkingDirectory(), "benchmark_results"), "./benchmark_results");
 }
 
 class WriteTextFileTest : public ::testing::Test {
@@ -99,9 +98,7 @@ class WriteTextFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

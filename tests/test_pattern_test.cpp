@@ -27,11 +27,10 @@ std::size_t BufferSize(const Geometry& g) {
 std::vector<std::uint8_t> Fill(const Geometry& g, int frame, bool reference) {
   std::vector<std::uint8_t> buffer(BufferSize(g), kUntouched);
   if (reference) {
-    FillTestPatternNv12Reference(buffer.data(), g.width, g.height, g.hor_stride,
-                                 g.ver_stride, frame);
+    FillTestPatternNv12Reference(buffer.data(), g.width, g.height, g.hor_stride, g.ver_stride,
+                                 frame);
   } else {
-    FillTestPatternNv12(buffer.data(), g.width, g.height, g.hor_stride,
-                        g.ver_stride, frame);
+    FillTestPatternNv12(buffer.data(), g.width, g.height, g.hor_stride, g.ver_stride, frame);
   }
   return buffer;
 }
@@ -43,8 +42,7 @@ class PicturePattern : public ::testing::Test {
     return buffer_[static_cast<std::size_t>(y) * kGeometry.hor_stride + x];
   }
   std::uint8_t Chroma(int x, int r) const {
-    return buffer_[static_cast<std::size_t>(kGeometry.hor_stride) *
-                       kGeometry.ver_stride +
+    return buffer_[static_cast<std::size_t>(kGeometry.hor_stride) * kGeometry.ver_stride +
                    static_cast<std::size_t>(r) * kGeometry.hor_stride + x];
   }
   void Render(int frame) { buffer_ = Fill(kGeometry, frame, false); }
@@ -125,18 +123,15 @@ TEST(TestPatternGeometry, OddWidthWithoutPaddingStaysInsideTheBuffer) {
 
 TEST(TestPatternGeometry, RejectedArgumentsWriteNothing) {
   const std::vector<Geometry> rejected = {
-      {0, 4, 8, 4},  {8, 0, 8, 4},  {8, 4, 0, 4},  {8, 4, 8, 0},
-      {-8, 4, 8, 4}, {8, 4, 8, -4}, {9, 4, 8, 4},  {8, 5, 8, 4},
+      {0, 4, 8, 4},  {8, 0, 8, 4},  {8, 4, 0, 4}, {8, 4, 8, 0},
+      {-8, 4, 8, 4}, {8, 4, 8, -4}, {9, 4, 8, 4}, {8, 5, 8, 4},
   };
   for (const Geometry& g : rejected) {
     std::vector<std::uint8_t> buffer(8 * 8 * 3, kUntouched);
-    FillTestPatternNv12(buffer.data(), g.width, g.height, g.hor_stride,
-                        g.ver_stride, 0);
-    FillTestPatternNv12Reference(buffer.data(), g.width, g.height, g.hor_stride,
-                                 g.ver_stride, 0);
+    FillTestPatternNv12(buffer.data(), g.width, g.height, g.hor_stride, g.ver_stride, 0);
+    FillTestPatternNv12Reference(buffer.data(), g.width, g.height, g.hor_stride, g.ver_stride, 0);
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(8 * 8 * 3, kUntouched))
-        << g.width << "x" << g.height << " in " << g.hor_stride << "x"
-        << g.ver_stride;
+        << g.width << "x" << g.height << " in " << g.hor_stride << "x" << g.ver_stride;
   }
   FillTestPatternNv12(nullptr, 8, 4, 8, 4, 0);
   FillTestPatternNv12Reference(nullptr, 8, 4, 8, 4, 0);
@@ -147,20 +142,19 @@ TEST(TestPatternGeometry, RejectedArgumentsWriteNothing) {
 // those periods and odd sizes catch a wrong phase or tail.
 TEST(TestPatternMatchesReference, OverGeometriesAndFrames) {
   const std::vector<Geometry> geometries = {
-      {1, 1, 1, 1},       {1, 2, 1, 2},       {2, 2, 2, 2},
-      {3, 3, 4, 4},       {5, 3, 5, 3},       {127, 5, 127, 6},
-      {129, 7, 130, 9},   {255, 4, 256, 4},   {256, 4, 256, 4},
-      {257, 3, 272, 5},   {513, 9, 513, 11},  {1000, 6, 1024, 8},
-      {1279, 17, 1280, 18}, {1920, 10, 1920, 16}, {3, 129, 3, 131},
-      {33, 300, 48, 304},   {2, 385, 2, 386},
+      {1, 1, 1, 1},         {1, 2, 1, 2},         {2, 2, 2, 2},      {3, 3, 4, 4},
+      {5, 3, 5, 3},         {127, 5, 127, 6},     {129, 7, 130, 9},  {255, 4, 256, 4},
+      {256, 4, 256, 4},     {257, 3, 272, 5},     {513, 9, 513, 11}, {1000, 6, 1024, 8},
+      {1279, 17, 1280, 18}, {1920, 10, 1920, 16}, {3, 129, 3, 131},  {33, 300, 48, 304},
+      {2, 385, 2, 386},
   };
-  const std::vector<int> frames = {0, 1, 2, 31, 32, 63, 64, 85, 127,
-                                   255, 256, 257, 1000, 65537, 2147483647};
+  const std::vector<int> frames = {0,   1,   2,   31,  32,   63,    64,        85,
+                                   127, 255, 256, 257, 1000, 65537, 2147483647};
   for (const Geometry& g : geometries) {
     for (int frame : frames) {
       ASSERT_EQ(Fill(g, frame, false), Fill(g, frame, true))
-          << g.width << "x" << g.height << " in " << g.hor_stride << "x"
-          << g.ver_stride << " frame " << frame;
+          << g.width << "x" << g.height << " in " << g.hor_stride << "x" << g.ver_stride
+          << " frame " << frame;
     }
   }
 }

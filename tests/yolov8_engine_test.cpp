@@ -400,15 +400,18 @@ TEST_F(Yolov8EngineTest, DetectionsAreTheSameOnEveryArchitecture) {
        "dog 1000,32 56x59 0x1.e5d3dcp-1\n"
        "person 100,55 333x213 0x1.e1c432p-1\n"
        "car 776,403 141x298 0x1.e1c432p-1\n"},
-      {{"9 outputs UINT8 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_UINT8}, false,
+      {{"9 outputs UINT8 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_UINT8},
+       false,
        "dog 1000,29 58x62 0x1.e5d3dcp-1\n"
        "person 100,55 333x213 0x1.e1c432p-1\n"
        "car 778,403 139x298 0x1.e1c432p-1\n"},
-      {{"6 outputs FP16 NCHW", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT16}, true,
+      {{"6 outputs FP16 NCHW", 2, RKNN_TENSOR_NCHW, RKNN_TENSOR_FLOAT16},
+       true,
        "dog 1000,32 56x60 0x1.e68p-1\n"
        "person 100,56 334x212 0x1.e68p-1\n"
        "car 776,404 142x298 0x1.e64p-1\n"},
-      {{"9 outputs FP32 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT32}, false,
+      {{"9 outputs FP32 NHWC", 3, RKNN_TENSOR_NHWC, RKNN_TENSOR_FLOAT32},
+       false,
        "dog 1000,30 58x62 0x1.e66666p-1\n"
        "person 100,56 334x212 0x1.e66666p-1\n"
        "car 778,404 140x298 0x1.e66666p-1\n"},

@@ -11,7 +11,6 @@ namespace tarnwick {
 
 // Stamped with the local time of the call; numbers are written the same way
 // whatever locale the process or its user has set.
-std::string BuildMarkdownReport(const BenchmarkConfig& config,
-                                const BenchmarkReport& report);
+std::string BuildMarkdownReport(const BenchmarkConfig& config, const BenchmarkReport& report);
 
 }  // namespace tarnwick

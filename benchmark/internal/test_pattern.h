@@ -9,12 +9,11 @@ namespace tarnwick {
 // hor_stride * ver_stride * 3 / 2 bytes). Padding is black luma and neutral
 // chroma. Writes nothing when data is null, a size is not positive, or the
 // picture does not fit its stride geometry.
-void FillTestPatternNv12(void* data, int width, int height, int hor_stride,
-                         int ver_stride, int frame_index);
+void FillTestPatternNv12(void* data, int width, int height, int hor_stride, int ver_stride,
+                         int frame_index);
 
 // Plain per-pixel form of the same picture, kept to check the fast one.
-void FillTestPatternNv12Reference(void* data, int width, int height,
-                                  int hor_stride, int ver_stride,
+void FillTestPatternNv12Reference(void* data, int width, int height, int hor_stride, int ver_stride,
                                   int frame_index);
 
 }  // namespace tarnwick

@@ -8,9 +8,12 @@ namespace velkari {
 
 inline MppCodingType CodingTypeOf(InputCodec codec) {
   switch (codec) {
-    case InputCodec::kMjpeg: return MPP_VIDEO_CodingMJPEG;
-    case InputCodec::kH265: return MPP_VIDEO_CodingHEVC;
-    case InputCodec::kH264: break;
+    case InputCodec::kMjpeg:
+      return MPP_VIDEO_CodingMJPEG;
+    case InputCodec::kH265:
+      return MPP_VIDEO_CodingHEVC;
+    case InputCodec::kH264:
+      break;
   }
   return MPP_VIDEO_CodingAVC;
 }
@@ -18,9 +21,12 @@ inline MppCodingType CodingTypeOf(InputCodec codec) {
 // Name used in the decoder's log records.
 inline const char* CodecLogName(InputCodec codec) {
   switch (codec) {
-    case InputCodec::kMjpeg: return "MJPEG";
-    case InputCodec::kH265: return "H265";
-    case InputCodec::kH264: break;
+    case InputCodec::kMjpeg:
+      return "MJPEG";
+    case InputCodec::kH265:
+      return "H265";
+    case InputCodec::kH264:
+      break;
   }
   return "H264";
 }
@@ -28,9 +34,12 @@ inline const char* CodecLogName(InputCodec codec) {
 // Name used in the decoder's debug event data.
 inline const char* CodecEventName(InputCodec codec) {
   switch (codec) {
-    case InputCodec::kMjpeg: return "mjpeg";
-    case InputCodec::kH265: return "h265";
-    case InputCodec::kH264: break;
+    case InputCodec::kMjpeg:
+      return "mjpeg";
+    case InputCodec::kH265:
+      return "h265";
+    case InputCodec::kH264:
+      break;
   }
   return "h264";
 }

@@ -20,6 +20,7 @@ struct LibrarySource {
 // build-id filled in where this process loaded one. Versions are trimmed of
 // surrounding white space, so that a library's multi-line banner cannot break
 // a one-line report.
-std::vector<LibraryInfo> DescribeLibraries(const std::vector<LibrarySource>& sources, bool emulation);
+std::vector<LibraryInfo> DescribeLibraries(const std::vector<LibrarySource>& sources,
+                                           bool emulation);
 
 }  // namespace rkplatform::internal

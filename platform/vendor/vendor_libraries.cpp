@@ -14,7 +14,8 @@ std::string MppVersion() {
   MppCtx context = nullptr;
   MppApi* api = nullptr;
   std::string version;
-  if (mpp_create(&context, &api) == MPP_OK && api != nullptr) version = std::to_string(api->version);
+  if (mpp_create(&context, &api) == MPP_OK && api != nullptr)
+    version = std::to_string(api->version);
   if (context != nullptr) mpp_destroy(context);
   return version;
 }

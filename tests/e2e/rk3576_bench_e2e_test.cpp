@@ -24,11 +24,13 @@ const char kVideoCsvHeader[] =
     "encode_p95_ms,decode_success,decode_partial,decoded_frames,expected_decoded_frames,decode_fps,"
     "decode_avg_ms,decode_p95_ms,encoded_bytes,encode_error,decode_error";
 const char kInferenceCsvHeader[] =
-    "model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,preprocess_avg_ms,npu_avg_ms,error";
+    "model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,preprocess_avg_ms,npu_avg_"
+    "ms,error";
 
 std::vector<std::string> SmallRun(std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"--resolutions", "720p",  "--models",       "yolov8n", "--codec-warmup", "1",
-                                   "--codec-frames", "3",    "--infer-warmup", "1",       "--infer-frames", "3"};
+  std::vector<std::string> args = {"--resolutions",  "720p", "--models",       "yolov8n",
+                                   "--codec-warmup", "1",    "--codec-frames", "3",
+                                   "--infer-warmup", "1",    "--infer-frames", "3"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -51,10 +53,12 @@ TEST(EndToEnd, OneResolutionAndOneModel) {
 
   const std::string out_dir = dir / "benchmark_results";
   EXPECT_EQ(LastLines(run.out, 4),
-            (std::vector<std::string>{"Benchmark completed.", "Markdown summary: " + out_dir + "/benchmark_summary.md",
-                                      "Video CSV: " + out_dir + "/video_codec_benchmark.csv",
-                                      "Inference CSV: " + out_dir + "/yolov8_inference_benchmark.csv"}));
-  EXPECT_NE(run.out.find("[WARN]"), std::string::npos) << "the emulated platform must say so at start";
+            (std::vector<std::string>{
+                "Benchmark completed.", "Markdown summary: " + out_dir + "/benchmark_summary.md",
+                "Video CSV: " + out_dir + "/video_codec_benchmark.csv",
+                "Inference CSV: " + out_dir + "/yolov8_inference_benchmark.csv"}));
+  EXPECT_NE(run.out.find("[WARN]"), std::string::npos)
+      << "the emulated platform must say so at start";
 
   const CsvTable video(ReadFile(out_dir + "/video_codec_benchmark.csv"));
   ASSERT_EQ(video.rows(), 4u);
@@ -80,17 +84,22 @@ TEST(EndToEnd, OneResolutionAndOneModel) {
   EXPECT_GT(std::stod(inference.Cell(0, "infer_avg_ms")), 0.0);
 
   const std::string summary = ReadFile(out_dir + "/benchmark_summary.md");
-  EXPECT_NE(summary.find("- Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call "
-                         "latency.\n- These figures come from a software emulation"),
-            std::string::npos)
+  EXPECT_NE(
+      summary.find(
+          "- Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call "
+          "latency.\n- These figures come from a software emulation"),
+      std::string::npos)
       << summary;
   EXPECT_EQ(summary.find("## Failure Details"), std::string::npos);
 }
 
 TEST(EndToEnd, EveryEncoderFailingToOpenIsRecordedNotFatal) {
   TempDir dir;
-  const RunResult run = RunBench(
-      {"", dir.path(), SmallRun({"--resolutions", "720p,1080p"}), {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"}, ""});
+  const RunResult run = RunBench({"",
+                                  dir.path(),
+                                  SmallRun({"--resolutions", "720p,1080p"}),
+                                  {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"},
+                                  ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const CsvTable video(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
   ASSERT_EQ(video.rows(), 6u + 2u);
@@ -98,7 +107,8 @@ TEST(EndToEnd, EveryEncoderFailingToOpenIsRecordedNotFatal) {
     EXPECT_EQ(video.Cell(i, "encode_error"), "MppEncoder::Open failed") << video.Line(i);
   }
   for (size_t i = 6; i < 8; ++i) {
-    EXPECT_EQ(video.Cell(i, "decode_error"), "Skipped because MJPG encode benchmark failed") << video.Line(i);
+    EXPECT_EQ(video.Cell(i, "decode_error"), "Skipped because MJPG encode benchmark failed")
+        << video.Line(i);
   }
   const std::string summary = ReadFile(dir / "benchmark_results/benchmark_summary.md");
   EXPECT_NE(summary.find("## Failure Details"), std::string::npos);
@@ -116,8 +126,9 @@ std::vector<std::string> RecordsNotStartingALine(const std::string& shown) {
     for (size_t at = shown.find(level); at != std::string::npos; at = shown.find(level, at + 1)) {
       if (at < stamp) continue;
       const size_t start = at - stamp;
-      const bool clean = start == 0 || shown[start - 1] == '\n' ||
-                         (start >= erase.size() && shown.compare(start - erase.size(), erase.size(), erase) == 0);
+      const bool clean =
+          start == 0 || shown[start - 1] == '\n' ||
+          (start >= erase.size() && shown.compare(start - erase.size(), erase.size(), erase) == 0);
       if (!clean) glued.push_back(shown.substr(start >= 40 ? start - 40 : 0, 80));
     }
   }
@@ -126,10 +137,12 @@ std::vector<std::string> RecordsNotStartingALine(const std::string& shown) {
 
 TEST(EndToEnd, ProgressLineStepsAsideForLogRecordsAndIsErasedAtTheEnd) {
   TempDir dir;
-  const RunResult run = RunBenchOnTerminal({"", dir.path(), SmallRun(), {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"}, ""});
+  const RunResult run = RunBenchOnTerminal(
+      {"", dir.path(), SmallRun(), {"RKBENCH_EMU_FAULTS=mpp.enc.cfg=always"}, ""});
   ASSERT_EQ(run.exit_code, 0) << run.out;
   const std::string& shown = run.out;
-  ASSERT_NE(shown.find("[ERROR]"), std::string::npos) << "the fault makes the encoders log errors: " << shown;
+  ASSERT_NE(shown.find("[ERROR]"), std::string::npos)
+      << "the fault makes the encoders log errors: " << shown;
   EXPECT_NE(shown.find("\r\033[K[1/5] encode 720p mjpg: 0/4 frames"), std::string::npos) << shown;
   EXPECT_EQ(RecordsNotStartingALine(shown), std::vector<std::string>{});
   EXPECT_NE(shown.find("[4/5] decode 720p mjpg: skipped"), std::string::npos) << shown;
@@ -163,7 +176,8 @@ TEST(EndToEnd, ModelSearchOrder) {
   EXPECT_EQ(table.Cell(0, "error"), "Model file not found");
 
   ASSERT_EQ(mkdir((dir / "model").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir / ("model/" + model_file)).c_str(), 0755), 0) << "a folder named like the model";
+  ASSERT_EQ(mkdir((dir / ("model/" + model_file)).c_str(), 0755), 0)
+      << "a folder named like the model";
   EXPECT_EQ(model_row({}).Cell(0, "error"), "Model file not found");
   ASSERT_EQ(rmdir((dir / ("model/" + model_file)).c_str()), 0);
 
@@ -174,7 +188,8 @@ TEST(EndToEnd, ModelSearchOrder) {
 
   ASSERT_EQ(mkdir((dir / "chosen").c_str(), 0755), 0);
   ASSERT_EQ(symlink(built_model.c_str(), (dir / ("chosen/" + model_file)).c_str()), 0);
-  EXPECT_EQ(model_row({"--model-dir", dir / "chosen"}).Cell(0, "model_path"), dir / ("chosen/" + model_file));
+  EXPECT_EQ(model_row({"--model-dir", dir / "chosen"}).Cell(0, "model_path"),
+            dir / ("chosen/" + model_file));
 }
 
 TEST(EndToEnd, RunsThatCannotStartWriteNothing) {
@@ -186,7 +201,8 @@ TEST(EndToEnd, RunsThatCannotStartWriteNothing) {
   } cases[] = {
       {{"--resolutions", "9k,foo"}, "No valid resolutions selected"},
       {{"--models", "yolov9"}, "No valid models selected"},
-      {{"--output-dir", "plain-file/out"}, "Failed to create output directory: " + dir.path() + "/plain-file/out"},
+      {{"--output-dir", "plain-file/out"},
+       "Failed to create output directory: " + dir.path() + "/plain-file/out"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--resolutions", "720p", "--models", "yolov8n"};
@@ -210,7 +226,8 @@ TEST(EndToEnd, ReadOnlyOutputFolderFailsTheRunAfterMeasuring) {
   const std::string out_dir = dir / "readonly";
   ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
-  const RunResult run = RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, "65534"});
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, "65534"});
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_EQ(run.err, "Benchmark failed: Failed to write markdown report\n");
   EXPECT_FALSE(FileExists(out_dir + "/benchmark_summary.md"));
@@ -220,7 +237,8 @@ TEST(EndToEnd, CommandLine) {
   TempDir dir;
   RunResult help = RunBench({"", dir.path(), {"--help", "--bogus"}, {}, ""});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: " + std::string(RKBENCH_BINARY) + " [options]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: " + std::string(RKBENCH_BINARY) + " [options]\n", 0), 0u)
+      << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_FALSE(FileExists(dir / "benchmark_results"));
 
@@ -239,13 +257,17 @@ TEST(EndToEnd, CommandLine) {
     EXPECT_EQ(run.out, help.out);
   }
 
-  const RunResult clamped = RunBench({"", dir.path(),
-                                      {"--resolutions", "720p", "--models", "yolov8n", "--fps", "0", "--codec-warmup",
-                                       "-3", "--codec-frames", "0", "--infer-warmup", "0", "--infer-frames", "abc"},
-                                      {}, ""});
+  const RunResult clamped =
+      RunBench({"",
+                dir.path(),
+                {"--resolutions", "720p", "--models", "yolov8n", "--fps", "0", "--codec-warmup",
+                 "-3", "--codec-frames", "0", "--infer-warmup", "0", "--infer-frames", "abc"},
+                {},
+                ""});
   ASSERT_EQ(clamped.exit_code, 0) << clamped.err;
   const std::string summary = ReadFile(dir / "benchmark_results/benchmark_summary.md");
-  EXPECT_NE(summary.find("- target_fps: 1\n- codec_frames: warmup 0 + measured 1\n- infer_frames: warmup 0 + measured 1\n"),
+  EXPECT_NE(summary.find("- target_fps: 1\n- codec_frames: warmup 0 + measured 1\n- infer_frames: "
+                         "warmup 0 + measured 1\n"),
             std::string::npos)
       << summary;
 }
@@ -273,20 +295,26 @@ std::vector<std::string> WarnLines(const std::string& log) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(EndToEnd, ResultFileHoldsTheBoardsStateAndEveryRow) {
   TempDir dir;
-  const RunResult run = RunBench({"", dir.path(), SmallRun(),
-                                  {SystemRootSetting(RKBENCH_SYSTEM_FIXTURE), "RKBENCH_EMU_FAULTS=rknn.run=always"},
-                                  ""});
+  const RunResult run =
+      RunBench({"",
+                dir.path(),
+                SmallRun(),
+                {SystemRootSetting(RKBENCH_SYSTEM_FIXTURE), "RKBENCH_EMU_FAULTS=rknn.run=always"},
+                ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::vector<std::string> warnings = WarnLines(run.out);
   ASSERT_EQ(warnings.size(), 2u) << run.out;  // the emulation, then the clocks
-  EXPECT_TRUE(EndsWith(warnings[1], std::string("[BENCH] ") + kUnpinnedFixtureWarning)) << warnings[1];
+  EXPECT_TRUE(EndsWith(warnings[1], std::string("[BENCH] ") + kUnpinnedFixtureWarning))
+      << warnings[1];
   EXPECT_EQ(LastLines(run.out, 4).size(), 4u);
-  EXPECT_EQ(LastLines(run.out, 4)[0], "Benchmark completed.") << "the result file adds no printed line";
+  EXPECT_EQ(LastLines(run.out, 4)[0], "Benchmark completed.")
+      << "the result file adds no printed line";
 
   const std::string out_dir = dir / "benchmark_results";
   const nlohmann::json result = ReadResultFile(out_dir);
@@ -322,7 +350,9 @@ TEST(EndToEnd, ResultFileHoldsTheBoardsStateAndEveryRow) {
 TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
   TempDir dir;
   const std::string root = dir / "root";
-  ASSERT_EQ(std::system(("cp -R '" + std::string(RKBENCH_SYSTEM_FIXTURE) + "' '" + root + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("cp -R '" + std::string(RKBENCH_SYSTEM_FIXTURE) + "' '" + root + "'").c_str()),
+      0);
   {
     std::ofstream temp(root + "/sys/class/thermal/thermal_zone0/temp", std::ios::trunc);
     temp << "75000\n";
@@ -333,8 +363,10 @@ TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
   ASSERT_EQ(warnings.size(), 3u) << run.out;
   const std::string expected =
       "Figures may be throttled: encode/720p/mjpg (soc-thermal at 75.0 C, passive trip 75.0 C), "
-      "encode/720p/h264 (soc-thermal at 75.0 C, passive trip 75.0 C), encode/720p/h265 (soc-thermal at "
-      "75.0 C, passive trip 75.0 C), decode/720p/mjpg (soc-thermal at 75.0 C, passive trip 75.0 C), "
+      "encode/720p/h264 (soc-thermal at 75.0 C, passive trip 75.0 C), encode/720p/h265 "
+      "(soc-thermal at "
+      "75.0 C, passive trip 75.0 C), decode/720p/mjpg (soc-thermal at 75.0 C, passive trip 75.0 "
+      "C), "
       "infer/yolov8n (soc-thermal at 75.0 C, passive trip 75.0 C)";
   EXPECT_TRUE(EndsWith(warnings[2], expected)) << warnings[2];
   const nlohmann::json result = ReadResultFile(dir / "benchmark_results");

@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +24,8 @@ namespace {
 std::vector<std::string> CommandLine(const RunOptions& options) {
   std::vector<std::string> argv_text;
   if (!options.as_user.empty() && geteuid() == 0) {
-    argv_text = {"setpriv", "--reuid=" + options.as_user, "--regid=" + options.as_user, "--clear-groups", "--"};
+    argv_text = {"setpriv", "--reuid=" + options.as_user, "--regid=" + options.as_user,
+                 "--clear-groups", "--"};
   }
   for (const char* word : {RKBENCH_LAUNCHER_WORDS static_cast<const char*>(nullptr)}) {
     if (word != nullptr) argv_text.push_back(word);
@@ -98,8 +99,10 @@ RunResult RunBenchOnTerminal(const RunOptions& options) {
   ssize_t n = 0;
   // Read until the child's side is gone (EIO), so nothing it wrote is lost.
   while ((n = read(terminal, buffer, sizeof buffer)) != 0) {
-    if (n > 0) result.out.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      result.out.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   close(terminal);
   result.exit_code = WaitForExit(pid);

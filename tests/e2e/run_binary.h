@@ -18,11 +18,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string binary;                    // default: the built program
-  std::string cwd;                       // required
+  std::string binary;  // default: the built program
+  std::string cwd;     // required
   std::vector<std::string> args;
   std::vector<std::string> environment;  // extra NAME=value entries
-  std::string as_user;                   // numeric uid (and gid) to run as through setpriv when root
+  std::string as_user;  // numeric uid (and gid) to run as through setpriv when root
 };
 
 RunResult RunBench(const RunOptions& options);

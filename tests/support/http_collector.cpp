@@ -93,7 +93,8 @@ void HttpCollector::HandleConnection(int fd) {
       const std::string headers = request.substr(0, header_end);
       for (const char* name : {"Content-Length:", "content-length:"}) {
         size_t at = headers.find(name);
-        if (at != std::string::npos) content_length = std::strtoul(headers.c_str() + at + 15, nullptr, 10);
+        if (at != std::string::npos)
+          content_length = std::strtoul(headers.c_str() + at + 15, nullptr, 10);
       }
     }
     if (request.size() >= header_end + 4 + content_length) break;
@@ -103,7 +104,8 @@ void HttpCollector::HandleConnection(int fd) {
   const size_t second_space = request.find(' ', first_space + 1);
   std::string target = request.substr(first_space + 1, second_space - first_space - 1);
   std::string body = request.substr(header_end + 4, content_length);
-  static const char kResponse[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  static const char kResponse[] =
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   ssize_t ignored = write(fd, kResponse, sizeof kResponse - 1);
   (void)ignored;
   std::lock_guard<std::mutex> lock(mutex_);

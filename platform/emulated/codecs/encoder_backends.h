@@ -9,8 +9,10 @@
 
 namespace rkemu::codecs::internal {
 
-std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& settings, std::string* error);
-std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings, std::string* error);
+std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& settings,
+                                                std::string* error);
+std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings,
+                                                std::string* error);
 
 // Rate and quantiser settings in the terms both libraries use.
 struct RateControlPlan {

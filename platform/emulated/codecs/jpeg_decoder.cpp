@@ -34,8 +34,9 @@ int Align8(int value) { return (value + 7) & ~7; }
 struct JpegDecoder::State {
   jpeg_decompress_struct cinfo;
   internal::JpegErrorManager errors;
-  std::vector<uint8_t> luma_rows;    // rows that cannot be written in place
-  std::vector<uint8_t> chroma_rows;  // 420: 8 U rows then 8 V rows; other: 2 rows of Y,Cb,Cr triples
+  std::vector<uint8_t> luma_rows;  // rows that cannot be written in place
+  std::vector<uint8_t>
+      chroma_rows;  // 420: 8 U rows then 8 V rows; other: 2 rows of Y,Cb,Cr triples
 };
 
 JpegDecoder::JpegDecoder() : state_(new State()) {
@@ -93,7 +94,8 @@ void DecodeRaw420(j_decompress_ptr cinfo, const Nv12Target& target, std::vector<
       const size_t offset = static_cast<size_t>(top + i) * target.y_stride;
       const bool fits = top + i < height && target.y_stride >= luma_padded &&
                         offset + static_cast<size_t>(luma_padded) <= target.y_capacity;
-      y_rows[i] = fits ? target.y + offset : luma_rows->data() + static_cast<size_t>(i) * luma_padded;
+      y_rows[i] =
+          fits ? target.y + offset : luma_rows->data() + static_cast<size_t>(i) * luma_padded;
       copy_luma = copy_luma || (!fits && top + i < height);
     }
     jpeg_read_raw_data(cinfo, planes, kMcuRows);
@@ -141,7 +143,8 @@ void DecodeScanlines(j_decompress_ptr cinfo, const Nv12Target& target, std::vect
           uv[x + c - 1] = 128;
           continue;
         }
-        const int sum = pair[0][x * 3 + c] + pair[0][x1 * 3 + c] + pair[1][x * 3 + c] + pair[1][x1 * 3 + c];
+        const int sum =
+            pair[0][x * 3 + c] + pair[0][x1 * 3 + c] + pair[1][x * 3 + c] + pair[1][x1 * 3 + c];
         uv[x + c - 1] = static_cast<uint8_t>((sum + 2) / 4);
       }
     }
@@ -155,8 +158,8 @@ namespace {
 // Everything libjpeg may unwind out of lives here, away from the caller's
 // locals: after the longjmp only `s`, `found` and `error` are read, and none
 // of them changes after setjmp.
-Status DecodeGuarded(JpegDecoder::State& s, const uint8_t* data, size_t size, const Nv12Target& target,
-                     JpegInfo* found, std::string* error) {
+Status DecodeGuarded(JpegDecoder::State& s, const uint8_t* data, size_t size,
+                     const Nv12Target& target, JpegInfo* found, std::string* error) {
   j_decompress_ptr cinfo = &s.cinfo;
   if (setjmp(s.errors.jump) != 0) {
     jpeg_abort_decompress(&s.cinfo);
@@ -167,7 +170,8 @@ Status DecodeGuarded(JpegDecoder::State& s, const uint8_t* data, size_t size, co
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(cinfo, TRUE);
   FillInfo(*cinfo, found);
-  const bool convertible = cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_GRAYSCALE;
+  const bool convertible =
+      cinfo->jpeg_color_space == JCS_YCbCr || cinfo->jpeg_color_space == JCS_GRAYSCALE;
   if (!convertible) {
     jpeg_abort_decompress(cinfo);
     *error = "colour space cannot be given as NV12";
@@ -195,7 +199,8 @@ Status DecodeGuarded(JpegDecoder::State& s, const uint8_t* data, size_t size, co
 
 }  // namespace
 
-Status JpegDecoder::Decode(const uint8_t* data, size_t size, const Nv12Target& target, JpegInfo* info) {
+Status JpegDecoder::Decode(const uint8_t* data, size_t size, const Nv12Target& target,
+                           JpegInfo* info) {
   last_error_.clear();
   if (data == nullptr || size == 0) {
     last_error_ = "no JPEG bytes";

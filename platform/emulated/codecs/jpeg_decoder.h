@@ -13,7 +13,7 @@ namespace rkemu::codecs {
 struct JpegInfo {
   int width = 0;
   int height = 0;
-  int components = 0;  // 1 grey, 3 colour
+  int components = 0;   // 1 grey, 3 colour
   bool is_420 = false;  // YCbCr 2x2,1x1,1x1: decoded straight into NV12 without resampling
 };
 
@@ -42,7 +42,7 @@ class JpegDecoder {
 
   const std::string& last_error() const { return last_error_; }
 
- struct State;  // libjpeg state, opaque outside the engine
+  struct State;  // libjpeg state, opaque outside the engine
 
  private:
   std::unique_ptr<State> state_;

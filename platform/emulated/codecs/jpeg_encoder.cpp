@@ -140,8 +140,9 @@ void ConfigureCompressor(j_compress_ptr cinfo, const Nv12Source& picture, int qu
 Status JpegEncoder::Encode(const Nv12Source& picture, int quality, ByteSink* out) {
   last_error_.clear();
   if (out == nullptr || picture.y == nullptr || picture.uv == nullptr || picture.width <= 0 ||
-      picture.height <= 0 || picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION ||
-      picture.y_stride < picture.width || picture.uv_stride < ((picture.width + 1) / 2) * 2) {
+      picture.height <= 0 || picture.width > JPEG_MAX_DIMENSION ||
+      picture.height > JPEG_MAX_DIMENSION || picture.y_stride < picture.width ||
+      picture.uv_stride < ((picture.width + 1) / 2) * 2) {
     last_error_ = "bad NV12 picture";
     return Status::kInvalidArgument;
   }
@@ -191,8 +192,8 @@ Status JpegEncoder::Encode(const Nv12Source& picture, int quality, ByteSink* out
       u_rows[i] = s.chroma_rows.data() + static_cast<size_t>(i) * chroma_padded;
       v_rows[i] = s.chroma_rows.data() + static_cast<size_t>(i + kMcuRows / 2) * chroma_padded;
       if (y < chroma_height) {
-        SplitChromaRow(picture.uv + static_cast<size_t>(y) * picture.uv_stride, chroma_width, chroma_padded,
-                       u_rows[i], v_rows[i]);
+        SplitChromaRow(picture.uv + static_cast<size_t>(y) * picture.uv_stride, chroma_width,
+                       chroma_padded, u_rows[i], v_rows[i]);
       } else {
         u_rows[i] = u_rows[i - 1];  // i > 0: the first chroma row of an MCU row always exists
         v_rows[i] = v_rows[i - 1];

@@ -28,7 +28,8 @@ std::string X265Version() { return x265_version_str != nullptr ? x265_version_st
 
 std::string AvcodecVersion() {
   const unsigned version = avcodec_version();
-  return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+  return std::to_string(AV_VERSION_MAJOR(version)) + "." +
+         std::to_string(AV_VERSION_MINOR(version)) + "." +
          std::to_string(AV_VERSION_MICRO(version));
 }
 

@@ -7,21 +7,30 @@ namespace rkemu::codecs {
 
 const char* StatusText(Status status) {
   switch (status) {
-    case Status::kOk: return "ok";
-    case Status::kInvalidArgument: return "invalid argument";
-    case Status::kOutputTooSmall: return "output too small";
-    case Status::kCorruptData: return "corrupt data";
-    case Status::kUnsupported: return "unsupported";
-    case Status::kCodecError: return "codec error";
-    case Status::kNeedMoreInput: return "need more input";
-    case Status::kEndOfStream: return "end of stream";
+    case Status::kOk:
+      return "ok";
+    case Status::kInvalidArgument:
+      return "invalid argument";
+    case Status::kOutputTooSmall:
+      return "output too small";
+    case Status::kCorruptData:
+      return "corrupt data";
+    case Status::kUnsupported:
+      return "unsupported";
+    case Status::kCodecError:
+      return "codec error";
+    case Status::kNeedMoreInput:
+      return "need more input";
+    case Status::kEndOfStream:
+      return "end of stream";
   }
   return "unknown";
 }
 
 size_t Nv12LumaBytes(int width, int height, int y_stride) {
   if (width <= 0 || height <= 0 || y_stride < width) return 0;
-  return static_cast<size_t>(y_stride) * static_cast<size_t>(height - 1) + static_cast<size_t>(width);
+  return static_cast<size_t>(y_stride) * static_cast<size_t>(height - 1) +
+         static_cast<size_t>(width);
 }
 
 size_t Nv12ChromaBytes(int width, int height, int uv_stride) {

@@ -39,8 +39,8 @@ PacketPtr MakePacket(const uint8_t* data, int size, int64_t pts) {
 }
 
 bool IsNv12Convertible(int format) {
-  return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_NV12 ||
-         format == AV_PIX_FMT_GRAY8;
+  return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ||
+         format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_GRAY8;
 }
 
 class LibavStreamDecoder final : public StreamDecoder {
@@ -109,7 +109,8 @@ class LibavStreamDecoder final : public StreamDecoder {
         queue_.pop_front();
         const int sent = avcodec_send_packet(context_, packet.get());
         if (sent == AVERROR(EAGAIN)) {
-          queue_.push_front(std::move(packet));  // cannot happen after EAGAIN from receive; kept safe
+          queue_.push_front(
+              std::move(packet));  // cannot happen after EAGAIN from receive; kept safe
           continue;
         }
         if (sent < 0) return Failure(sent, Status::kCorruptData);
@@ -139,7 +140,8 @@ class LibavStreamDecoder final : public StreamDecoder {
     }
     for (int y = 0; y < height; ++y) {
       std::memcpy(target.y + static_cast<size_t>(y) * target.y_stride,
-                  frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0], static_cast<size_t>(width));
+                  frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0],
+                  static_cast<size_t>(width));
     }
     const int chroma_width = (width + 1) / 2;
     const int chroma_height = (height + 1) / 2;
@@ -155,8 +157,8 @@ class LibavStreamDecoder final : public StreamDecoder {
           break;
         default:
           libyuv::MergeUVPlane(frame_->data[1] + static_cast<ptrdiff_t>(y) * frame_->linesize[1], 0,
-                               frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2], 0, uv, 0,
-                               chroma_width, 1);
+                               frame_->data[2] + static_cast<ptrdiff_t>(y) * frame_->linesize[2], 0,
+                               uv, 0, chroma_width, 1);
       }
     }
     return Status::kOk;
@@ -207,7 +209,8 @@ class LibavStreamDecoder final : public StreamDecoder {
     do {
       uint8_t* unit = nullptr;
       int unit_size = 0;
-      const int used = av_parser_parse2(parser_, context_, &unit, &unit_size, data, size, pts, AV_NOPTS_VALUE, 0);
+      const int used = av_parser_parse2(parser_, context_, &unit, &unit_size, data, size, pts,
+                                        AV_NOPTS_VALUE, 0);
       if (used < 0) return Failure(used, Status::kCorruptData);
       data += used;
       size -= used;
@@ -243,7 +246,8 @@ class LibavStreamDecoder final : public StreamDecoder {
       info->height = frame_->height;
       info->pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
       info->keyframe = frame_->key_frame != 0;
-      info->corrupt = frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+      info->corrupt =
+          frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
     }
     return Status::kOk;
   }
@@ -274,7 +278,8 @@ class LibavStreamDecoder final : public StreamDecoder {
 
 }  // namespace
 
-std::unique_ptr<StreamDecoder> CreateStreamDecoder(const StreamDecoderSettings& settings, std::string* error) {
+std::unique_ptr<StreamDecoder> CreateStreamDecoder(const StreamDecoderSettings& settings,
+                                                   std::string* error) {
   auto decoder = std::make_unique<LibavStreamDecoder>(settings);
   if (!decoder->Open(error)) return nullptr;
   return decoder;

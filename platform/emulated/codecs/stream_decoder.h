@@ -64,6 +64,7 @@ class StreamDecoder {
   std::string last_error_;
 };
 
-std::unique_ptr<StreamDecoder> CreateStreamDecoder(const StreamDecoderSettings& settings, std::string* error);
+std::unique_ptr<StreamDecoder> CreateStreamDecoder(const StreamDecoderSettings& settings,
+                                                   std::string* error);
 
 }  // namespace rkemu::codecs

@@ -32,9 +32,9 @@ struct VideoEncoderSettings {
   int qp_init = -1;    // kFixedQp only; the rate-controlled modes choose their own start
   int qp_min = 0;      // 0 (both): library defaults
   int qp_max = 0;
-  int qp_min_i = 0;    // I-frame bounds; the libraries take one range, so the
-  int qp_max_i = 0;    // union of both ranges is used when these are set
-  int qp_ip = 2;       // QP difference between P and I frames
+  int qp_min_i = 0;  // I-frame bounds; the libraries take one range, so the
+  int qp_max_i = 0;  // union of both ranges is used when these are set
+  int qp_ip = 2;     // QP difference between P and I frames
   // H.264 profile_idc: 66 baseline, 77 main, 100 high. H.265 always encodes
   // the main profile (1); 2 (main 10) is refused, other values are ignored.
   int profile = 100;
@@ -42,14 +42,14 @@ struct VideoEncoderSettings {
   // H.265: general_level_idc, 30 x level (93 = 3.1, 120 = 4, 153 = 5.1).
   // 0: chosen by the library from size and rate.
   int level = 0;
-  bool cabac = true;         // H.264 only; forced off by the baseline profile
-  bool transform8x8 = true;  // H.264 only; needs the high profile
+  bool cabac = true;           // H.264 only; forced off by the baseline profile
+  bool transform8x8 = true;    // H.264 only; needs the high profile
   bool repeat_headers = true;  // parameter sets in front of every IDR frame
-  int threads = 2;  // x264: slice threads; x265: worker pool size
+  int threads = 2;             // x264: slice threads; x265: worker pool size
 };
 
 struct EncodedFrameInfo {
-  bool keyframe = false;   // an IDR frame
+  bool keyframe = false;     // an IDR frame
   bool has_headers = false;  // parameter sets were written in front of it
   int64_t pts = 0;
 };
@@ -84,7 +84,8 @@ class VideoEncoder {
 // a library refusal. Sizes must be even and positive, fps positive, gop not
 // negative, bps_target > 0 unless kFixedQp. x265 also refuses a level too
 // low for the picture size.
-std::unique_ptr<VideoEncoder> CreateVideoEncoder(VideoCodec codec, const VideoEncoderSettings& settings,
+std::unique_ptr<VideoEncoder> CreateVideoEncoder(VideoCodec codec,
+                                                 const VideoEncoderSettings& settings,
                                                  std::string* error);
 
 }  // namespace rkemu::codecs

@@ -13,10 +13,14 @@ namespace {
 
 const char* ProfileName(int profile_idc) {
   switch (profile_idc) {
-    case 66: return "baseline";
-    case 77: return "main";
-    case 100: return "high";
-    default: return nullptr;
+    case 66:
+      return "baseline";
+    case 77:
+      return "main";
+    case 100:
+      return "high";
+    default:
+      return nullptr;
   }
 }
 
@@ -53,7 +57,8 @@ class X264Encoder final : public VideoEncoder {
 
   bool Open(std::string* error) {
     x264_param_t p;
-    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return FailOpen(error, "x264 preset refused");
+    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0)
+      return FailOpen(error, "x264 preset refused");
     const VideoEncoderSettings& s = settings_;
     p.pf_log = KeepErrors;
     p.p_log_private = &last_error_;
@@ -79,9 +84,11 @@ class X264Encoder final : public VideoEncoder {
     const char* profile = ProfileName(s.profile);
     if (profile == nullptr) return FailOpen(error, "H.264 profile must be 66, 77 or 100");
     // Applied last so that a profile without CABAC or 8x8 transforms wins.
-    if (x264_param_apply_profile(&p, profile) < 0) return FailOpen(error, "x264 refused the profile");
+    if (x264_param_apply_profile(&p, profile) < 0)
+      return FailOpen(error, "x264 refused the profile");
     encoder_ = x264_encoder_open(&p);
-    if (encoder_ == nullptr) return FailOpen(error, last_error_.empty() ? "x264_encoder_open failed" : last_error_);
+    if (encoder_ == nullptr)
+      return FailOpen(error, last_error_.empty() ? "x264_encoder_open failed" : last_error_);
     return true;
   }
 
@@ -127,7 +134,8 @@ class X264Encoder final : public VideoEncoder {
     if (info != nullptr) {
       info->keyframe = output.b_keyframe != 0;
       info->has_headers = false;
-      for (int i = 0; i < nal_count; ++i) info->has_headers = info->has_headers || nals[i].i_type == NAL_SPS;
+      for (int i = 0; i < nal_count; ++i)
+        info->has_headers = info->has_headers || nals[i].i_type == NAL_SPS;
       info->pts = pts;
     }
     return Status::kOk;
@@ -165,7 +173,8 @@ class X264Encoder final : public VideoEncoder {
 
 }  // namespace
 
-std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& settings, std::string* error) {
+std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& settings,
+                                                std::string* error) {
   auto encoder = std::make_unique<X264Encoder>(settings);
   if (!encoder->Open(error)) return nullptr;
   return encoder;

@@ -60,7 +60,8 @@ class X265Encoder final : public VideoEncoder {
     param_ = x265_param_alloc();
     if (param_ == nullptr) return FailOpen(error, "x265_param_alloc failed");
     x265_param* p = param_;
-    if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0) return FailOpen(error, "x265 preset refused");
+    if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0)
+      return FailOpen(error, "x265 preset refused");
     p->logLevel = X265_LOG_ERROR;
     p->sourceWidth = s.width;
     p->sourceHeight = s.height;
@@ -77,13 +78,16 @@ class X265Encoder final : public VideoEncoder {
     p->frameNumThreads = 1;
     const std::string pools =
         KernelHasNumaPolicy() ? std::to_string(s.threads > 0 ? s.threads : 1) : "none";
-    if (x265_param_parse(p, "pools", pools.c_str()) != 0) return FailOpen(error, "x265 refused the thread pool");
+    if (x265_param_parse(p, "pools", pools.c_str()) != 0)
+      return FailOpen(error, "x265 refused the thread pool");
     // general_level_idc is 30 x level; x265 takes 10 x level.
     if (s.level > 0) p->levelIdc = s.level / 3;
     ApplyRateControl(s, p);
-    if (x265_param_apply_profile(p, "main") != 0) return FailOpen(error, "x265 refused the main profile");
+    if (x265_param_apply_profile(p, "main") != 0)
+      return FailOpen(error, "x265 refused the main profile");
     encoder_ = x265_encoder_open(p);
-    if (encoder_ == nullptr) return FailOpen(error, "x265_encoder_open failed (size, level or rate out of range)");
+    if (encoder_ == nullptr)
+      return FailOpen(error, "x265_encoder_open failed (size, level or rate out of range)");
     const size_t chroma = static_cast<size_t>(s.width / 2) * static_cast<size_t>(s.height / 2);
     chroma_planes_.resize(2 * chroma);
     return true;
@@ -119,7 +123,8 @@ class X265Encoder final : public VideoEncoder {
     int pictures = x265_encoder_encode(encoder_, &nals, &nal_count, &input, &output);
     // Zero latency leaves nothing behind; a frame still held is drained now
     // so that every call gives its own frame.
-    if (pictures == 0) pictures = x265_encoder_encode(encoder_, &nals, &nal_count, nullptr, &output);
+    if (pictures == 0)
+      pictures = x265_encoder_encode(encoder_, &nals, &nal_count, nullptr, &output);
     if (pictures <= 0 || nal_count == 0) {
       last_error_ = "x265 gave no frame";
       return Status::kCodecError;
@@ -171,8 +176,8 @@ class X265Encoder final : public VideoEncoder {
     const int chroma_width = settings_.width / 2;
     uint8_t* u = chroma_planes_.data();
     uint8_t* v = u + chroma_planes_.size() / 2;
-    libyuv::SplitUVPlane(picture.uv, picture.uv_stride, u, chroma_width, v, chroma_width, chroma_width,
-                         settings_.height / 2);
+    libyuv::SplitUVPlane(picture.uv, picture.uv_stride, u, chroma_width, v, chroma_width,
+                         chroma_width, settings_.height / 2);
   }
 
   VideoEncoderSettings settings_;
@@ -184,7 +189,8 @@ class X265Encoder final : public VideoEncoder {
 
 }  // namespace
 
-std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings, std::string* error) {
+std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings,
+                                                std::string* error) {
   auto encoder = std::make_unique<X265Encoder>(settings);
   if (!encoder->Open(error)) return nullptr;
   return encoder;

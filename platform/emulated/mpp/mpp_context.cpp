@@ -2,11 +2,11 @@
 #include <memory>
 
 #include "platform/emulated/fault/fault_injection.h"
+#include "platform/emulated/mpp/emulation_version.h"
 #include "platform/emulated/mpp/internal/buffer_group.h"
 #include "platform/emulated/mpp/internal/config_store.h"
 #include "platform/emulated/mpp/internal/decoder_session.h"
 #include "platform/emulated/mpp/internal/encoder_session.h"
-#include "platform/emulated/mpp/emulation_version.h"
 #include "platform/emulated/mpp/mpp_context_api.h"
 
 namespace rkemu::mpp {
@@ -132,8 +132,8 @@ MPP_RET Control(MppCtx ctx, MpiCmd cmd, MppParam param) {
 }
 
 MppApi g_api = {
-    sizeof(MppApi),  kEmulatedApiVersion, DecodePutPacket, DecodeGetFrame, EncodePutFrame,
-    EncodeGetPacket, Reset,               Control,
+    sizeof(MppApi), kEmulatedApiVersion, DecodePutPacket, DecodeGetFrame,
+    EncodePutFrame, EncodeGetPacket,     Reset,           Control,
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "platform/emulated/rga/convert_scale.h"
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/scale.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 
 #include <cstddef>
 #include <vector>

@@ -21,7 +21,8 @@ int32_t Dot(const uint8_t* input, const int8_t* weights) {
   constexpr size_t kLanes = 16;
   int32_t lanes[kLanes] = {};
   for (size_t i = 0; i < kWindow; i += kLanes) {
-    for (size_t l = 0; l < kLanes; ++l) lanes[l] += static_cast<int16_t>(input[i + l]) * weights[i + l];
+    for (size_t l = 0; l < kLanes; ++l)
+      lanes[l] += static_cast<int16_t>(input[i + l]) * weights[i + l];
   }
   int32_t acc = 0;
   for (int32_t lane : lanes) acc += lane;

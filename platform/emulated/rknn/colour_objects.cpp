@@ -55,7 +55,8 @@ ColourObject FloodRegion(int seed, int width, int height, ColourScratch* scratch
   object.right = static_cast<float>(max_x + 1);
   object.bottom = static_cast<float>(max_y + 1);
   object.class_id = ColourClasses()[colour].class_id;
-  object.fill = static_cast<float>(count) / ((object.right - object.left) * (object.bottom - object.top));
+  object.fill =
+      static_cast<float>(count) / ((object.right - object.left) * (object.bottom - object.top));
   return object;
 }
 
@@ -63,8 +64,9 @@ ColourObject FloodRegion(int seed, int width, int height, ColourScratch* scratch
 
 const std::vector<ColourClass>& ColourClasses() {
   static const std::vector<ColourClass> classes = {
-      {"red", true, false, false, 0},    {"green", false, true, false, 2}, {"blue", false, false, true, 16},
-      {"yellow", true, true, false, 5},  {"magenta", true, false, true, 15}, {"cyan", false, true, true, 8},
+      {"red", true, false, false, 0},     {"green", false, true, false, 2},
+      {"blue", false, false, true, 16},   {"yellow", true, true, false, 5},
+      {"magenta", true, false, true, 15}, {"cyan", false, true, true, 8},
   };
   return classes;
 }
@@ -76,11 +78,13 @@ std::vector<ColourObject> FindColourObjects(const uint8_t* rgb, int width, int h
   const std::vector<ColourClass>& classes = ColourClasses();
   for (size_t i = 0; i < classes.size(); ++i) {
     const ColourClass& c = classes[i];
-    lookup[(c.red_high ? 1 : 0) | (c.green_high ? 2 : 0) | (c.blue_high ? 4 : 0)] = static_cast<uint8_t>(i);
+    lookup[(c.red_high ? 1 : 0) | (c.green_high ? 2 : 0) | (c.blue_high ? 4 : 0)] =
+        static_cast<uint8_t>(i);
   }
   const int pixels = width * height;
   scratch->labels.resize(static_cast<size_t>(pixels));
-  for (int i = 0; i < pixels; ++i) scratch->labels[i] = ClassifyPixel(rgb + 3 * static_cast<size_t>(i), lookup);
+  for (int i = 0; i < pixels; ++i)
+    scratch->labels[i] = ClassifyPixel(rgb + 3 * static_cast<size_t>(i), lookup);
 
   std::vector<ColourObject> objects;
   for (int i = 0; i < pixels; ++i) {

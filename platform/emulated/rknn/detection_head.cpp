@@ -38,7 +38,9 @@ uint32_t ChooseBranch(const LoadedModel& model, const ColourObject& object) {
   const float shorter = std::min(object.right - object.left, object.bottom - object.top);
   const uint32_t last = static_cast<uint32_t>(model.branches.size() - 1);
   uint32_t branch = 0;
-  while (branch < last && longer > kBranchSpanCells * static_cast<float>(model.branches[branch].stride)) ++branch;
+  while (branch < last &&
+         longer > kBranchSpanCells * static_cast<float>(model.branches[branch].stride))
+    ++branch;
   // A thin object must not be coarser than its short side, or no cell centre
   // would lie inside it.
   while (branch > 0 && shorter < static_cast<float>(model.branches[branch].stride)) --branch;
@@ -51,7 +53,8 @@ bool CellCentreInside(const ColourObject& object, float stride, int row, int col
   return cx >= object.left && cx <= object.right && cy >= object.top && cy <= object.bottom;
 }
 
-void AddClaims(const LoadedModel& model, size_t index, const ColourObject& object, std::vector<Claim>* claims) {
+void AddClaims(const LoadedModel& model, size_t index, const ColourObject& object,
+               std::vector<Claim>* claims) {
   const uint32_t branch = ChooseBranch(model, object);
   const BranchLayout& layout = model.branches[branch];
   const float stride = static_cast<float>(layout.stride);
@@ -65,9 +68,12 @@ void AddClaims(const LoadedModel& model, size_t index, const ColourObject& objec
   for (int n = 0; n < 4; ++n) {
     const int r = row + offsets[n][0];
     const int c = col + offsets[n][1];
-    if (r < 0 || c < 0 || r >= static_cast<int>(layout.grid_height) || c >= static_cast<int>(layout.grid_width)) continue;
+    if (r < 0 || c < 0 || r >= static_cast<int>(layout.grid_height) ||
+        c >= static_cast<int>(layout.grid_width))
+      continue;
     if (!CellCentreInside(object, stride, r, c)) continue;
-    claims->push_back({index, branch, static_cast<uint32_t>(r), static_cast<uint32_t>(c), score * kNeighbourFactors[n]});
+    claims->push_back({index, branch, static_cast<uint32_t>(r), static_cast<uint32_t>(c),
+                       score * kNeighbourFactors[n]});
   }
 }
 
@@ -106,7 +112,8 @@ void FillClassBackground(const TensorInfo& tensor, uint32_t output, std::vector<
   }
 }
 
-void WriteScoreSums(const TensorInfo& tensor, const std::vector<float>& sums, std::vector<uint8_t>* buffer) {
+void WriteScoreSums(const TensorInfo& tensor, const std::vector<float>& sums,
+                    std::vector<uint8_t>* buffer) {
   for (size_t cell = 0; cell < sums.size(); ++cell) {
     StoreElement(tensor.quant, buffer->data(), cell, std::min(sums[cell], 1.0f));
   }
@@ -120,25 +127,29 @@ void WriteObjectCell(const LoadedModel& model, const Claim& claim, const ColourO
   const float stride = static_cast<float>(layout.stride);
   const float cx = (static_cast<float>(claim.col) + 0.5f) * stride;
   const float cy = (static_cast<float>(claim.row) + 0.5f) * stride;
-  const float distances[4] = {(cx - object.left) / stride, (cy - object.top) / stride, (object.right - cx) / stride,
-                              (object.bottom - cy) / stride};
+  const float distances[4] = {(cx - object.left) / stride, (cy - object.top) / stride,
+                              (object.right - cx) / stride, (object.bottom - cy) / stride};
   const TensorInfo& box = tensors[layout.box_output];
   float logits[64];
   for (uint32_t side = 0; side < 4; ++side) {
     EncodeDistance(distances[side], box.quant, model.bins, logits);
     for (uint32_t k = 0; k < model.bins; ++k) {
-      StoreElement(box.quant, (*outputs)[layout.box_output].data(), box.IndexOf(side * model.bins + k, cell), logits[k]);
+      StoreElement(box.quant, (*outputs)[layout.box_output].data(),
+                   box.IndexOf(side * model.bins + k, cell), logits[k]);
     }
   }
   const TensorInfo& classes = tensors[layout.class_output];
   const uint32_t c = static_cast<uint32_t>(object.class_id);
-  StoreElement(classes.quant, (*outputs)[layout.class_output].data(), classes.IndexOf(c, cell), claim.score);
+  StoreElement(classes.quant, (*outputs)[layout.class_output].data(), classes.IndexOf(c, cell),
+               claim.score);
   (*sums)[cell] += claim.score - BackgroundScore(layout.class_output, cell, c);
 }
 
 }  // namespace
 
-float CentreScore(const ColourObject& object) { return 0.5f + 0.45f * std::clamp(object.fill, 0.0f, 1.0f); }
+float CentreScore(const ColourObject& object) {
+  return 0.5f + 0.45f * std::clamp(object.fill, 0.0f, 1.0f);
+}
 
 HeadBackground BuildHeadBackground(const LoadedModel& model) {
   const std::vector<TensorInfo>& tensors = model.description.outputs;
@@ -149,8 +160,8 @@ HeadBackground BuildHeadBackground(const LoadedModel& model) {
   for (size_t b = 0; b < model.branches.size(); ++b) {
     const BranchLayout& layout = model.branches[b];
     FillConstant(tensors[layout.box_output], 0.0f, &background.outputs[layout.box_output]);
-    FillClassBackground(tensors[layout.class_output], layout.class_output, &background.outputs[layout.class_output],
-                        &background.score_sums[b]);
+    FillClassBackground(tensors[layout.class_output], layout.class_output,
+                        &background.outputs[layout.class_output], &background.score_sums[b]);
     if (layout.score_sum_output >= 0) {
       WriteScoreSums(tensors[layout.score_sum_output], background.score_sums[b],
                      &background.outputs[layout.score_sum_output]);
@@ -160,7 +171,8 @@ HeadBackground BuildHeadBackground(const LoadedModel& model) {
 }
 
 void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background,
-                      const std::vector<ColourObject>& objects, std::vector<std::vector<uint8_t>>* outputs) {
+                      const std::vector<ColourObject>& objects,
+                      std::vector<std::vector<uint8_t>>* outputs) {
   for (size_t i = 0; i < outputs->size(); ++i) {
     std::memcpy((*outputs)[i].data(), background.outputs[i].data(), background.outputs[i].size());
   }
@@ -169,15 +181,19 @@ void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background
   std::vector<Claim> claims;
   for (size_t i = 0; i < objects.size(); ++i) {
     // A model trained without the object's class does not see it.
-    if (static_cast<uint32_t>(objects[i].class_id) < model.classes) AddClaims(model, i, objects[i], &claims);
+    if (static_cast<uint32_t>(objects[i].class_id) < model.classes)
+      AddClaims(model, i, objects[i], &claims);
   }
-  std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.score > b.score; });
+  std::stable_sort(claims.begin(), claims.end(),
+                   [](const Claim& a, const Claim& b) { return a.score > b.score; });
   std::vector<std::vector<bool>> taken(model.branches.size());
   for (size_t b = 0; b < model.branches.size(); ++b) {
-    taken[b].assign(static_cast<size_t>(model.branches[b].grid_height) * model.branches[b].grid_width, false);
+    taken[b].assign(
+        static_cast<size_t>(model.branches[b].grid_height) * model.branches[b].grid_width, false);
   }
   for (const Claim& claim : claims) {
-    const size_t cell = static_cast<size_t>(claim.row) * model.branches[claim.branch].grid_width + claim.col;
+    const size_t cell =
+        static_cast<size_t>(claim.row) * model.branches[claim.branch].grid_width + claim.col;
     if (taken[claim.branch][cell]) continue;
     taken[claim.branch][cell] = true;
     WriteObjectCell(model, claim, objects[claim.object], outputs, &sums[claim.branch]);
@@ -189,7 +205,8 @@ void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background
     if (layout.score_sum_output < 0) continue;
     const size_t cell = static_cast<size_t>(claim.row) * layout.grid_width + claim.col;
     StoreElement(model.description.outputs[layout.score_sum_output].quant,
-                 (*outputs)[layout.score_sum_output].data(), cell, std::min(sums[claim.branch][cell], 1.0f));
+                 (*outputs)[layout.score_sum_output].data(), cell,
+                 std::min(sums[claim.branch][cell], 1.0f));
   }
 }
 

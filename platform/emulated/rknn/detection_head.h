@@ -24,7 +24,7 @@ float CentreScore(const ColourObject& object);
 // The outputs of a picture without objects: flat box distributions and low,
 // slightly uneven class scores. Built once per model, copied on every run.
 struct HeadBackground {
-  std::vector<std::vector<uint8_t>> outputs;  // stored element types, by output index
+  std::vector<std::vector<uint8_t>> outputs;   // stored element types, by output index
   std::vector<std::vector<float>> score_sums;  // by branch, per cell
 };
 HeadBackground BuildHeadBackground(const LoadedModel& model);
@@ -32,6 +32,7 @@ HeadBackground BuildHeadBackground(const LoadedModel& model);
 // Writes every output tensor of `model` into `outputs` (one buffer per output,
 // already sized to the tensor's bytes): the background, then the objects.
 void WriteHeadOutputs(const LoadedModel& model, const HeadBackground& background,
-                      const std::vector<ColourObject>& objects, std::vector<std::vector<uint8_t>>* outputs);
+                      const std::vector<ColourObject>& objects,
+                      std::vector<std::vector<uint8_t>>* outputs);
 
 }  // namespace rkemu

@@ -17,10 +17,18 @@ class Levels {
  public:
   explicit Levels(const Quantisation& q) : q_(q), eight_bit_(ElementSize(q.type) == 1) {}
 
-  float High() const { return eight_bit_ ? Level(MaxCode(q_.type)) : RepresentableValue(q_, kFloatHigh); }
-  float Low() const { return eight_bit_ ? Level(MinCode(q_.type)) : RepresentableValue(q_, kFloatLow); }
-  float Down(float value) const { return eight_bit_ ? Level(Code(std::floor(value / q_.scale))) : Nearest(value); }
-  float Up(float value) const { return eight_bit_ ? Level(Code(std::ceil(value / q_.scale))) : Nearest(value); }
+  float High() const {
+    return eight_bit_ ? Level(MaxCode(q_.type)) : RepresentableValue(q_, kFloatHigh);
+  }
+  float Low() const {
+    return eight_bit_ ? Level(MinCode(q_.type)) : RepresentableValue(q_, kFloatLow);
+  }
+  float Down(float value) const {
+    return eight_bit_ ? Level(Code(std::floor(value / q_.scale))) : Nearest(value);
+  }
+  float Up(float value) const {
+    return eight_bit_ ? Level(Code(std::ceil(value / q_.scale))) : Nearest(value);
+  }
 
  private:
   float Level(int32_t code) const { return static_cast<float>(code - q_.zp) * q_.scale; }
@@ -29,7 +37,9 @@ class Levels {
     return static_cast<int32_t>(std::clamp(code, static_cast<float>(MinCode(q_.type)),
                                            static_cast<float>(MaxCode(q_.type))));
   }
-  float Nearest(float value) const { return RepresentableValue(q_, std::clamp(value, kFloatLow, kFloatHigh)); }
+  float Nearest(float value) const {
+    return RepresentableValue(q_, std::clamp(value, kFloatLow, kFloatHigh));
+  }
 
   Quantisation q_;
   bool eight_bit_;
@@ -83,14 +93,16 @@ double ExpectedBin(const float* logits, size_t bins) {
   double m = 0;
   const double total = Weights(logits, bins, &m);
   double weighted = 0;
-  for (size_t k = 0; k < bins; ++k) weighted += static_cast<double>(k) * std::exp(static_cast<double>(logits[k]) - m);
+  for (size_t k = 0; k < bins; ++k)
+    weighted += static_cast<double>(k) * std::exp(static_cast<double>(logits[k]) - m);
   return weighted / total;
 }
 
 void EncodeDistance(float distance, const Quantisation& q, size_t bins, float* logits) {
   bins = std::min(bins, kMaxBins);
   const Levels levels(q);
-  const double target = std::clamp(static_cast<double>(distance), 0.0, static_cast<double>(bins - 1));
+  const double target =
+      std::clamp(static_cast<double>(distance), 0.0, static_cast<double>(bins - 1));
   const int k = std::min(static_cast<int>(target), static_cast<int>(bins) - 1);
   const double fraction = target - k;
 

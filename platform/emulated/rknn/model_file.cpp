@@ -112,7 +112,8 @@ bool ReadTensor(Reader& in, TensorInfo* tensor, std::string* error) {
   }
   // Out-of-range codes are kept as read; ValidateModel names them.
   tensor->role = static_cast<TensorRole>(role);
-  tensor->fmt = fmt <= RKNN_TENSOR_UNDEFINED ? static_cast<rknn_tensor_format>(fmt) : RKNN_TENSOR_FORMAT_MAX;
+  tensor->fmt =
+      fmt <= RKNN_TENSOR_UNDEFINED ? static_cast<rknn_tensor_format>(fmt) : RKNN_TENSOR_FORMAT_MAX;
   tensor->quant.type =
       type < RKNN_TENSOR_TYPE_MAX ? static_cast<rknn_tensor_type>(type) : RKNN_TENSOR_TYPE_MAX;
   return true;
@@ -121,7 +122,8 @@ bool ReadTensor(Reader& in, TensorInfo* tensor, std::string* error) {
 bool CheckTensor(const TensorInfo& tensor, std::string* error) {
   const std::string what = "tensor '" + tensor.name + "': ";
   if (tensor.name.empty() || tensor.name.size() >= kTensorNameBytes) {
-    *error = "a tensor name is empty or longer than " + std::to_string(kTensorNameBytes - 1) + " bytes";
+    *error =
+        "a tensor name is empty or longer than " + std::to_string(kTensorNameBytes - 1) + " bytes";
     return false;
   }
   if (tensor.fmt != RKNN_TENSOR_NCHW && tensor.fmt != RKNN_TENSOR_NHWC) {
@@ -143,8 +145,10 @@ bool CheckTensor(const TensorInfo& tensor, std::string* error) {
   }
   const Quantisation& q = tensor.quant;
   if (ElementSize(q.type) == 1) {
-    if (!(q.scale > 0.0f) || !std::isfinite(q.scale) || q.zp < MinCode(q.type) || q.zp > MaxCode(q.type)) {
-      *error = what + "8-bit tensors need a positive finite scale and a zero point in the type's range";
+    if (!(q.scale > 0.0f) || !std::isfinite(q.scale) || q.zp < MinCode(q.type) ||
+        q.zp > MaxCode(q.type)) {
+      *error =
+          what + "8-bit tensors need a positive finite scale and a zero point in the type's range";
       return false;
     }
   } else if (q.zp != 0 || q.scale != 1.0f) {
@@ -182,7 +186,8 @@ bool Claim(int* slot, int output, const std::string& what, uint32_t branch, std:
   return true;
 }
 
-bool GroupOutputs(const ModelDescription& model, std::vector<BranchTensors>* groups, std::string* error) {
+bool GroupOutputs(const ModelDescription& model, std::vector<BranchTensors>* groups,
+                  std::string* error) {
   const size_t count = model.outputs.size();
   for (size_t i = 0; i < count; ++i) {
     const TensorInfo& output = model.outputs[i];
@@ -196,10 +201,18 @@ bool GroupOutputs(const ModelDescription& model, std::vector<BranchTensors>* gro
     const int index = static_cast<int>(i);
     bool ok = false;
     switch (output.role) {
-      case TensorRole::kBoxDistribution: ok = Claim(&group.box, index, "box", output.branch, error); break;
-      case TensorRole::kClassScores: ok = Claim(&group.classes, index, "class", output.branch, error); break;
-      case TensorRole::kScoreSum: ok = Claim(&group.score_sum, index, "score sum", output.branch, error); break;
-      default: *error = "tensor '" + output.name + "': an output cannot be an image"; break;
+      case TensorRole::kBoxDistribution:
+        ok = Claim(&group.box, index, "box", output.branch, error);
+        break;
+      case TensorRole::kClassScores:
+        ok = Claim(&group.classes, index, "class", output.branch, error);
+        break;
+      case TensorRole::kScoreSum:
+        ok = Claim(&group.score_sum, index, "score sum", output.branch, error);
+        break;
+      default:
+        *error = "tensor '" + output.name + "': an output cannot be an image";
+        break;
     }
     if (!ok) return false;
   }
@@ -221,7 +234,9 @@ bool ResolveBranch(const ModelDescription& model, uint32_t number, const BranchT
   layout.box_output = static_cast<uint32_t>(group.box);
   layout.class_output = static_cast<uint32_t>(group.classes);
   layout.score_sum_output = group.score_sum;
-  auto same_grid = [&](const TensorInfo& t) { return t.Height() == layout.grid_height && t.Width() == layout.grid_width; };
+  auto same_grid = [&](const TensorInfo& t) {
+    return t.Height() == layout.grid_height && t.Width() == layout.grid_width;
+  };
   if (!same_grid(classes) || (group.score_sum >= 0 && !same_grid(model.outputs[group.score_sum]))) {
     *error = what + "tensors disagree on the grid";
     return false;
@@ -337,7 +352,8 @@ bool ParseModel(const void* data, size_t size, LoadedModel* loaded, std::string*
     *error = "a model has one input and 1 to " + std::to_string(kMaxModelOutputs) + " outputs";
     return false;
   }
-  const size_t expected = kModelHeaderBytes + (1 + n_outputs) * kTensorRecordBytes + kModelTrailerBytes;
+  const size_t expected =
+      kModelHeaderBytes + (1 + n_outputs) * kTensorRecordBytes + kModelTrailerBytes;
   if (size != expected) {
     *error = size < expected ? "truncated file" : "trailing bytes after the model";
     return false;

@@ -43,9 +43,7 @@ struct TensorInfo {
   uint32_t Channels() const { return fmt == RKNN_TENSOR_NHWC ? dims[3] : dims[1]; }
   uint32_t Height() const { return fmt == RKNN_TENSOR_NHWC ? dims[1] : dims[2]; }
   uint32_t Width() const { return fmt == RKNN_TENSOR_NHWC ? dims[2] : dims[3]; }
-  size_t ElementCount() const {
-    return static_cast<size_t>(dims[0]) * dims[1] * dims[2] * dims[3];
-  }
+  size_t ElementCount() const { return static_cast<size_t>(dims[0]) * dims[1] * dims[2] * dims[3]; }
   size_t ByteSize() const { return ElementCount() * ElementSize(quant.type); }
   // Element index of (channel, cell) with cell = row * Width() + col.
   size_t IndexOf(uint32_t channel, size_t cell) const {

@@ -30,7 +30,8 @@ struct Variant {
 };
 constexpr Variant kVariants[] = {{"yolov8n", 60}, {"yolov8s", 197}, {"yolov8m", 544}};
 
-std::array<uint32_t, 4> Dims(rknn_tensor_format fmt, uint32_t channels, uint32_t height, uint32_t width) {
+std::array<uint32_t, 4> Dims(rknn_tensor_format fmt, uint32_t channels, uint32_t height,
+                             uint32_t width) {
   if (fmt == RKNN_TENSOR_NHWC) return {1, height, width, channels};
   return {1, channels, height, width};
 }
@@ -68,8 +69,8 @@ std::vector<std::string> Yolov8Variants() {
   return names;
 }
 
-bool BuildYolov8Model(const std::string& variant, const Yolov8Layout& layout, ModelDescription* model,
-                      std::string* error) {
+bool BuildYolov8Model(const std::string& variant, const Yolov8Layout& layout,
+                      ModelDescription* model, std::string* error) {
   const Variant* found = nullptr;
   for (const Variant& candidate : kVariants) {
     if (variant == candidate.name) found = &candidate;
@@ -82,7 +83,8 @@ bool BuildYolov8Model(const std::string& variant, const Yolov8Layout& layout, Mo
     *error = "6 or 9 outputs";
     return false;
   }
-  if ((layout.fmt != RKNN_TENSOR_NCHW && layout.fmt != RKNN_TENSOR_NHWC) || !IsSupportedElementType(layout.type)) {
+  if ((layout.fmt != RKNN_TENSOR_NCHW && layout.fmt != RKNN_TENSOR_NHWC) ||
+      !IsSupportedElementType(layout.type)) {
     *error = "layout must be NCHW or NHWC and the type INT8, UINT8, FLOAT16 or FLOAT32";
     return false;
   }
@@ -99,7 +101,8 @@ bool BuildYolov8Model(const std::string& variant, const Yolov8Layout& layout, Mo
     const uint32_t grid = kInputSide / kStrides[b];
     const std::string suffix = "_p" + std::to_string(b + 3);
     result.outputs.push_back(Output("box" + suffix, TensorRole::kBoxDistribution, b, layout.fmt,
-                                    Quantised(layout.type, bq.box_zp, bq.box_scale), kBoxChannels, grid));
+                                    Quantised(layout.type, bq.box_zp, bq.box_scale), kBoxChannels,
+                                    grid));
     result.outputs.push_back(Output("cls" + suffix, TensorRole::kClassScores, b, layout.fmt,
                                     Quantised(layout.type, -128, bq.class_scale), kClasses, grid));
     if (layout.outputs_per_branch == 3) {

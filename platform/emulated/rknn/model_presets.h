@@ -21,7 +21,7 @@ std::vector<std::string> Yolov8Variants();
 
 // The description of `variant` in `layout`; false with a reason for an unknown
 // variant or an unsupported layout.
-bool BuildYolov8Model(const std::string& variant, const Yolov8Layout& layout, ModelDescription* model,
-                      std::string* error);
+bool BuildYolov8Model(const std::string& variant, const Yolov8Layout& layout,
+                      ModelDescription* model, std::string* error);
 
 }  // namespace rkemu

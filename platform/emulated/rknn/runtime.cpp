@@ -2,9 +2,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -66,7 +66,8 @@ void FillAttr(const TensorInfo& tensor, uint32_t index, rknn_tensor_attr* attr) 
   attr->size = static_cast<uint32_t>(tensor.ByteSize());
   attr->fmt = tensor.fmt;
   attr->type = tensor.quant.type;
-  attr->qnt_type = ElementSize(tensor.quant.type) == 1 ? RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC : RKNN_TENSOR_QNT_NONE;
+  attr->qnt_type = ElementSize(tensor.quant.type) == 1 ? RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC
+                                                       : RKNN_TENSOR_QNT_NONE;
   attr->fl = 0;
   attr->zp = tensor.quant.zp;
   attr->scale = tensor.quant.scale;
@@ -102,7 +103,8 @@ int QuerySdkVersion(void* info, uint32_t size) {
   if (ShouldFail(FaultPoint::kRknnQuerySdkVersion)) return RKNN_ERR_FAIL;
   auto* version = static_cast<rknn_sdk_version*>(info);
   std::memset(version, 0, sizeof *version);
-  std::strncpy(version->api_version, "emulated RKNN runtime " RKEMU_PROJECT_VERSION, sizeof version->api_version - 1);
+  std::strncpy(version->api_version, "emulated RKNN runtime " RKEMU_PROJECT_VERSION,
+               sizeof version->api_version - 1);
   std::strncpy(version->drv_version, "emulated (no NPU driver)", sizeof version->drv_version - 1);
   return RKNN_SUCC;
 }
@@ -116,7 +118,8 @@ int TakeInput(const TensorInfo& declared, const rknn_input& input, std::vector<u
   Quantisation source;  // what the caller's elements are and how they map to 0..1
   rknn_tensor_format fmt = input.fmt;
   if (input.pass_through) {
-    if (input.type != declared.quant.type || input.fmt != declared.fmt) return RKNN_ERR_INPUT_INVALID;
+    if (input.type != declared.quant.type || input.fmt != declared.fmt)
+      return RKNN_ERR_INPUT_INVALID;
     source = declared.quant;
   } else {
     if (input.type != RKNN_TENSOR_UINT8) return RKNN_ERR_INPUT_INVALID;
@@ -156,7 +159,8 @@ size_t DeliveredBytes(const TensorInfo& tensor, bool want_float) {
   return want_float ? tensor.ElementCount() * sizeof(float) : tensor.ByteSize();
 }
 
-void Deliver(const TensorInfo& tensor, const std::vector<uint8_t>& stored, bool want_float, void* out) {
+void Deliver(const TensorInfo& tensor, const std::vector<uint8_t>& stored, bool want_float,
+             void* out) {
   if (want_float) {
     ToFloat(tensor, stored, static_cast<float*>(out));
   } else {
@@ -182,7 +186,8 @@ using rkemu::ShouldFail;
 
 namespace {
 
-int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_init_extend* extend) {
+int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag,
+         rknn_init_extend* extend) {
   (void)flag;
   (void)extend;
   if (context == nullptr) return RKNN_ERR_PARAM_INVALID;
@@ -193,7 +198,8 @@ int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_
     return RKNN_ERR_FAIL;
   }
   auto created = std::make_shared<Context>();
-  if (!rkemu::ParseModel(model, size, &created->model, &rkemu::last_model_error)) return RKNN_ERR_MODEL_INVALID;
+  if (!rkemu::ParseModel(model, size, &created->model, &rkemu::last_model_error))
+    return RKNN_ERR_MODEL_INVALID;
   for (const rkemu::TensorInfo& output : created->model.description.outputs) {
     created->results.emplace_back(output.ByteSize());
   }
@@ -275,13 +281,14 @@ int Run(rknn_context context, rknn_run_extend* extend) {
   if (!found->input_ready) return RKNN_ERR_INPUT_INVALID;
   const auto start = std::chrono::steady_clock::now();
   const rkemu::LoadedModel& model = found->model;
-  found->backbone_digest = rkemu::RunBackboneWork(found->image.data(), found->image.size(),
-                                               uint64_t{model.description.backbone_mmacs} * 1000000u);
+  found->backbone_digest =
+      rkemu::RunBackboneWork(found->image.data(), found->image.size(),
+                             uint64_t{model.description.backbone_mmacs} * 1000000u);
   const int width = static_cast<int>(model.description.input.Width());
   const int height = static_cast<int>(model.description.input.Height());
   const int min_side = static_cast<int>(model.branches.front().stride);
-  const std::vector<rkemu::ColourObject> objects =
-      rkemu::FindColourObjects(found->image.data(), width, height, min_side, rkemu::kMaxObjects, &found->scratch);
+  const std::vector<rkemu::ColourObject> objects = rkemu::FindColourObjects(
+      found->image.data(), width, height, min_side, rkemu::kMaxObjects, &found->scratch);
   rkemu::WriteHeadOutputs(model, found->background, objects, &found->results);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   found->last_run_us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
@@ -289,19 +296,22 @@ int Run(rknn_context context, rknn_run_extend* extend) {
   return RKNN_SUCC;
 }
 
-int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[], rknn_output_extend* extend) {
+int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[],
+               rknn_output_extend* extend) {
   (void)extend;
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (ShouldFail(FaultPoint::kRknnOutputsGet)) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
   const std::vector<rkemu::TensorInfo>& tensors = found->model.description.outputs;
-  if (outputs == nullptr || n_outputs == 0 || n_outputs > tensors.size()) return RKNN_ERR_PARAM_INVALID;
+  if (outputs == nullptr || n_outputs == 0 || n_outputs > tensors.size())
+    return RKNN_ERR_PARAM_INVALID;
   if (!found->has_results) return RKNN_ERR_OUTPUT_INVALID;
   for (uint32_t i = 0; i < n_outputs; ++i) {
     const rknn_output& out = outputs[i];
     if (out.index >= tensors.size()) return RKNN_ERR_PARAM_INVALID;
-    if (out.is_prealloc && (out.buf == nullptr || out.size < rkemu::DeliveredBytes(tensors[out.index], out.want_float))) {
+    if (out.is_prealloc && (out.buf == nullptr ||
+                            out.size < rkemu::DeliveredBytes(tensors[out.index], out.want_float))) {
       return RKNN_ERR_PARAM_INVALID;
     }
   }
@@ -338,7 +348,6 @@ int OutputsRelease(rknn_context context, uint32_t n_outputs, rknn_output outputs
   return RKNN_SUCC;
 }
 
-
 // Exceptions (an allocation failing) must not cross the C boundary.
 template <typename Call>
 int Guarded(Call call) {
@@ -355,7 +364,8 @@ int Guarded(Call call) {
 
 extern "C" {
 
-int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag, rknn_init_extend* extend) {
+int rknn_init(rknn_context* context, void* model, uint32_t size, uint32_t flag,
+              rknn_init_extend* extend) {
   return Guarded([&] { return Init(context, model, size, flag, extend); });
 }
 
@@ -375,7 +385,8 @@ int rknn_run(rknn_context context, rknn_run_extend* extend) {
   return Guarded([&] { return Run(context, extend); });
 }
 
-int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[], rknn_output_extend* extend) {
+int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[],
+                     rknn_output_extend* extend) {
   return Guarded([&] { return OutputsGet(context, n_outputs, outputs, extend); });
 }
 

@@ -22,11 +22,15 @@ bool IsSupportedElementType(rknn_tensor_type type) { return ElementSize(type) !=
 
 size_t ElementSize(rknn_tensor_type type) {
   switch (type) {
-    case RKNN_TENSOR_FLOAT32: return 4;
-    case RKNN_TENSOR_FLOAT16: return 2;
+    case RKNN_TENSOR_FLOAT32:
+      return 4;
+    case RKNN_TENSOR_FLOAT16:
+      return 2;
     case RKNN_TENSOR_INT8:
-    case RKNN_TENSOR_UINT8: return 1;
-    default: return 0;
+    case RKNN_TENSOR_UINT8:
+      return 1;
+    default:
+      return 0;
   }
 }
 

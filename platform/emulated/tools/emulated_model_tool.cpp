@@ -27,11 +27,16 @@ struct Options {
 };
 
 bool ParseType(const std::string& text, rknn_tensor_type* type) {
-  if (text == "int8") *type = RKNN_TENSOR_INT8;
-  else if (text == "uint8") *type = RKNN_TENSOR_UINT8;
-  else if (text == "fp16") *type = RKNN_TENSOR_FLOAT16;
-  else if (text == "fp32") *type = RKNN_TENSOR_FLOAT32;
-  else return false;
+  if (text == "int8")
+    *type = RKNN_TENSOR_INT8;
+  else if (text == "uint8")
+    *type = RKNN_TENSOR_UINT8;
+  else if (text == "fp16")
+    *type = RKNN_TENSOR_FLOAT16;
+  else if (text == "fp32")
+    *type = RKNN_TENSOR_FLOAT32;
+  else
+    return false;
   return true;
 }
 
@@ -65,23 +70,29 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return options->check.empty() ? !options->variant.empty() && !options->output.empty() : options->variant.empty();
+  return options->check.empty() ? !options->variant.empty() && !options->output.empty()
+                                : options->variant.empty();
 }
 
 const char* TypeName(rknn_tensor_type type) {
   switch (type) {
-    case RKNN_TENSOR_INT8: return "INT8";
-    case RKNN_TENSOR_UINT8: return "UINT8";
-    case RKNN_TENSOR_FLOAT16: return "FLOAT16";
-    case RKNN_TENSOR_FLOAT32: return "FLOAT32";
-    default: return "?";
+    case RKNN_TENSOR_INT8:
+      return "INT8";
+    case RKNN_TENSOR_UINT8:
+      return "UINT8";
+    case RKNN_TENSOR_FLOAT16:
+      return "FLOAT16";
+    case RKNN_TENSOR_FLOAT32:
+      return "FLOAT32";
+    default:
+      return "?";
   }
 }
 
 void PrintTensor(const char* kind, size_t index, const rkemu::TensorInfo& t) {
   std::printf("%s %zu %-8s %s [%u, %u, %u, %u] %-7s zp=%d scale=%g\n", kind, index, t.name.c_str(),
-              t.fmt == RKNN_TENSOR_NHWC ? "NHWC" : "NCHW", t.dims[0], t.dims[1], t.dims[2], t.dims[3],
-              TypeName(t.quant.type), t.quant.zp, static_cast<double>(t.quant.scale));
+              t.fmt == RKNN_TENSOR_NHWC ? "NHWC" : "NCHW", t.dims[0], t.dims[1], t.dims[2],
+              t.dims[3], TypeName(t.quant.type), t.quant.zp, static_cast<double>(t.quant.scale));
 }
 
 int Check(const std::string& path) {
@@ -90,7 +101,8 @@ int Check(const std::string& path) {
     std::fprintf(stderr, "rkemu_model_tool: cannot open %s\n", path.c_str());
     return 1;
   }
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   rkemu::LoadedModel model;
   std::string error;
   if (!rkemu::ParseModel(bytes.data(), bytes.size(), &model, &error)) {
@@ -98,8 +110,8 @@ int Check(const std::string& path) {
     return 1;
   }
   const rkemu::ModelDescription& d = model.description;
-  std::printf("model %s, backbone %u million MACs, %zu branches, %u bins, %u classes\n", d.name.c_str(),
-              d.backbone_mmacs, model.branches.size(), model.bins, model.classes);
+  std::printf("model %s, backbone %u million MACs, %zu branches, %u bins, %u classes\n",
+              d.name.c_str(), d.backbone_mmacs, model.branches.size(), model.bins, model.classes);
   PrintTensor("input ", 0, d.input);
   for (size_t i = 0; i < d.outputs.size(); ++i) PrintTensor("output", i, d.outputs[i]);
   return 0;
@@ -112,21 +124,24 @@ int Write(const Options& options) {
     std::fprintf(stderr, "rkemu_model_tool: %s\n", error.c_str());
     return 2;
   }
-  if (options.backbone_mmacs >= 0) model.backbone_mmacs = static_cast<uint32_t>(options.backbone_mmacs);
+  if (options.backbone_mmacs >= 0)
+    model.backbone_mmacs = static_cast<uint32_t>(options.backbone_mmacs);
   const std::vector<uint8_t> bytes = rkemu::SerializeModel(model);
   // Written beside the target and renamed, so that an interrupted build
   // never leaves a truncated model where the program looks for it.
   const std::string temporary = options.output + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
       std::fprintf(stderr, "rkemu_model_tool: cannot write %s\n", temporary.c_str());
       return 1;
     }
   }
   if (std::rename(temporary.c_str(), options.output.c_str()) != 0) {
-    std::fprintf(stderr, "rkemu_model_tool: cannot rename %s to %s\n", temporary.c_str(), options.output.c_str());
+    std::fprintf(stderr, "rkemu_model_tool: cannot rename %s to %s\n", temporary.c_str(),
+                 options.output.c_str());
     std::remove(temporary.c_str());
     return 1;
   }

@@ -15,9 +15,7 @@ int rknn_query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t si
 int rknn_inputs_set(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
   return RKNN_ERR_DEVICE_UNAVAILABLE;
 }
-int rknn_run(rknn_context context, rknn_run_extend* extend) {
-  return RKNN_ERR_DEVICE_UNAVAILABLE;
-}
+int rknn_run(rknn_context context, rknn_run_extend* extend) { return RKNN_ERR_DEVICE_UNAVAILABLE; }
 int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[],
                      rknn_output_extend* extend) {
   return RKNN_ERR_DEVICE_UNAVAILABLE;
