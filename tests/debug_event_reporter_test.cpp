@@ -11,6 +11,7 @@
 
 #include "tests/support/http_collector.h"
 #include "tests/support/json_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace velkari {
 namespace {
@@ -20,9 +21,7 @@ namespace {
 class DebugEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rkbench-debug-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = folder_.path();
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     previous_dir_ = previous;
@@ -32,7 +31,6 @@ class DebugEventTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("RK3576_MPP_DEBUG_REPORT");
     ASSERT_EQ(chdir(previous_dir_.c_str()), 0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void WriteSettings(const std::string& content) {
     mkdir(".dbg", 0755);
@@ -43,6 +41,7 @@ class DebugEventTest : public ::testing::Test {
     return stat((dir_ + "/" + name).c_str(), &info) == 0;
   }
 
+  testsupport::TempDir folder_;
   std::string dir_;
   std::string previous_dir_;
 };

@@ -18,6 +18,7 @@
 #include "tests/codec_test_helpers.h"
 #include "tests/support/http_collector.h"
 #include "tests/support/json_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace velkari {
 namespace {
@@ -450,9 +451,8 @@ TEST_F(MppDecoderTest, MissingFrameTimeStampFallsBackToTheArgument) {
 // With the debug channel switched on, one MJPEG packet reports its way through
 // the loop, each event with the loop's counters in its data.
 TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
-  char pattern[] = "/tmp/rkbench-decode-events-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const testsupport::TempDir folder;
+  const std::string& dir = folder.path();
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -468,7 +468,6 @@ TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
   decoder.Close();
   unsetenv("RK3576_MPP_DEBUG_REPORT");
   ASSERT_EQ(chdir(previous), 0);
-  std::system(("rm -rf '" + dir + "'").c_str());
 
   ASSERT_TRUE(collector.WaitFor(4, 5000));
   struct Expected {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace tarnwick {
 namespace {
 
@@ -93,12 +95,7 @@ TEST_F(WorkingDirectory, FallsBackToDotWhenItWasRemoved) {
 
 class WriteTextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/rkbench_write_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { dir_ = folder_.path(); }
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -109,6 +106,7 @@ class WriteTextFileTest : public ::testing::Test {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
   }
+  testsupport::TempDir folder_;
   std::string dir_;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace boardstate {
 namespace {
 
@@ -23,17 +25,6 @@ constexpr const char* kZone0 = "sys/class/thermal/thermal_zone0/";
 // A board's tree in a temporary folder, built node by node.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "rkbench-system-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
   const std::string& root() const { return root_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
@@ -50,7 +41,8 @@ class TempTree {
   SystemState Read() const { return SystemReader(root_).ReadState(); }
 
  private:
-  std::string root_;
+  testsupport::TempDir folder_;
+  const std::string& root_ = folder_.path();
 };
 
 std::string Text(const std::optional<std::int64_t>& value) {

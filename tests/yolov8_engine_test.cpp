@@ -16,6 +16,7 @@
 #include "platform/emulated/rknn/model_file.h"
 #include "platform/emulated/rknn/model_presets.h"
 #include "platform/emulated/rknn/runtime_diagnostics.h"
+#include "tests/support/temp_dir.h"
 
 namespace osmerel {
 namespace {
@@ -25,18 +26,7 @@ using rkemu::ScopedFault;
 
 // ---- fixtures: model files and pictures ----
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/yolov8_engine_test.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -66,7 +56,7 @@ std::string WriteModel(const TempDir& dir, const ModelKind& kind,
   model.backbone_mmacs = 0;  // the backbone's busy work is not under test
   if (edit) edit(&model);
   static int counter = 0;
-  const std::string path = dir.File("model" + std::to_string(counter++) + ".rknn");
+  const std::string path = dir / ("model" + std::to_string(counter++) + ".rknn");
   WriteFile(path, rkemu::SerializeModel(model));
   return path;
 }
@@ -254,10 +244,10 @@ TEST_F(Yolov8EngineTest, QuantisedOutputsFollowTheFirstOutput) {
 
 TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
   const std::string good = WriteModel(dir_, kDefaultModel);
-  const std::string missing = dir_.File("absent.rknn");
-  const std::string empty = dir_.File("empty.rknn");
+  const std::string missing = (dir_ / "absent.rknn");
+  const std::string empty = (dir_ / "empty.rknn");
   WriteFile(empty, {});
-  const std::string foreign = dir_.File("foreign.rknn");
+  const std::string foreign = (dir_ / "foreign.rknn");
   WriteFile(foreign, std::vector<uint8_t>(4096, 0x5A));
   const std::string classes81 = WriteModel(dir_, kDefaultModel, [](rkemu::ModelDescription* m) {
     for (rkemu::TensorInfo& t : m->outputs) {
@@ -276,7 +266,7 @@ TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
   } cases[] = {
       {nullptr, "", "Model path is empty"},
       {nullptr, missing, "Model file does not exist yet: " + missing},
-      {nullptr, dir_.File(""), "Model path is a directory: " + dir_.File("")},
+      {nullptr, (dir_ / ""), "Model path is a directory: " + (dir_ / "")},
       {"rknn.init", empty, "Model file is empty: " + empty},  // the runtime is never asked
       {nullptr, foreign, "rknn_init failed, ret=-6"},
       {"rknn.init", good, "rknn_init failed, ret=-1"},
