@@ -3,12 +3,11 @@
 // accelerator cannot take it), runs it, and turns the outputs into detections.
 //
 // Where the members live: yolov8_engine.cpp loading, unloading and Infer;
-// sdk_version.cpp QuerySdkVersion; output_shape_checks.cpp CheckOutputShapes;
-// preprocess.cpp the CPU letterbox and the choice of path; preprocess_rga.cpp
-// the 2D accelerator path and its buffer handles; frame_formats.cpp the frame
-// layouts both paths read; postprocess.cpp decoding
-// and suppression (the arithmetic in tensor_decode.cpp, tensor_scan_8bit.cpp
-// and detections.cpp).
+// sdk_version.cpp QuerySdkVersion; npu_cores.cpp LoadDuplicateOf and SetCoreMask;
+// output_shape_checks.cpp CheckOutputShapes; preprocess.cpp the CPU letterbox and the choice of
+// path; preprocess_rga.cpp the 2D accelerator path and its buffer handles; frame_formats.cpp the
+// frame layouts both paths read; postprocess.cpp decoding and suppression (the arithmetic in
+// tensor_decode.cpp, tensor_scan_8bit.cpp and detections.cpp).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +38,15 @@ class Yolov8Engine {
   // Unloads whatever is loaded, then loads the model file at `path`.
   bool LoadModel(const std::string& path);
   void UnloadModel();
+  // Unloads whatever is loaded, then runs on the model `loaded` holds through
+  // a duplicate of its runtime context: the file is not read again, and each
+  // engine keeps its own buffers and may run on its own thread. Where the
+  // runtime cannot duplicate a context it loads `model_path` instead (false
+  // when that is empty).
+  bool LoadDuplicateOf(Yolov8Engine& loaded, const std::string& model_path = "");
+  // The NPU cores the model's later runs take; false, with last_error() set,
+  // when no model is loaded or the runtime refuses the mask.
+  bool SetCoreMask(rknn_core_mask mask);
   bool Infer(const velkari::DecodedFrame& frame, DetectionFrame* result);
 
   const std::string& last_error() const { return last_error_; }
@@ -114,6 +122,7 @@ class Yolov8Engine {
   float nms_threshold_ = 0.45f;
   bool use_rga_ = true;
   bool rga_usable_ = true;
+  bool preprocessed_on_rga_ = false;  // the path of the last prepared frame
   std::vector<uint8_t> input_buffer_;
   rga_buffer_handle_t rga_src_handle_ = 0;
   rga_buffer_handle_t rga_dst_handle_ = 0;

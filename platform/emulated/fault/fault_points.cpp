@@ -49,6 +49,8 @@ const std::vector<FaultPointInfo> kFaultPoints = {
     {P::kRknnOutputsGet, "rknn.outputs_get", false, "rknn_outputs_get fails"},
     {P::kRknnOutputsRelease, "rknn.outputs_release", false, "rknn_outputs_release fails"},
     {P::kRknnDestroy, "rknn.destroy", false, "rknn_destroy fails"},
+    {P::kRknnSetCoreMask, "rknn.set_core_mask", false, "rknn_set_core_mask fails"},
+    {P::kRknnDupContext, "rknn.dup_context", false, "rknn_dup_context fails"},
     {P::kRgaImportFd, "rga.import_fd", false, "importbuffer_fd fails"},
     {P::kRgaImportVa, "rga.import_va", false, "importbuffer_virtualaddr fails"},
     {P::kRgaRelease, "rga.release", false, "releasebuffer_handle fails"},

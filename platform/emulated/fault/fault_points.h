@@ -51,6 +51,8 @@ enum class FaultPoint {
   kRknnOutputsGet,
   kRknnOutputsRelease,
   kRknnDestroy,
+  kRknnSetCoreMask,
+  kRknnDupContext,
   kRgaImportFd,
   kRgaImportVa,
   kRgaRelease,

@@ -125,6 +125,18 @@ typedef struct _rknn_output {
   uint32_t size;
 } rknn_output;
 
+/* NPU cores a context runs on. This chip has two: masks naming core 2 are
+ * refused with RKNN_ERR_PARAM_INVALID. */
+typedef enum _rknn_core_mask {
+  RKNN_NPU_CORE_AUTO = 0,
+  RKNN_NPU_CORE_0 = 1,
+  RKNN_NPU_CORE_1 = 2,
+  RKNN_NPU_CORE_2 = 4,
+  RKNN_NPU_CORE_0_1 = 3,
+  RKNN_NPU_CORE_0_1_2 = 7,
+  RKNN_NPU_CORE_ALL = 0xffff
+} rknn_core_mask;
+
 /* Extension records: the system always passes null; they exist so that calls
  * keep the board's signatures. */
 typedef struct _rknn_init_extend {
@@ -148,6 +160,9 @@ int rknn_run(rknn_context context, rknn_run_extend* extend);
 int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outputs[],
                      rknn_output_extend* extend);
 int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]);
+int rknn_set_core_mask(rknn_context context, rknn_core_mask core_mask);
+/* A second context on the model of *context_in, with its own inputs and outputs. */
+int rknn_dup_context(rknn_context* context_in, rknn_context* context_out);
 
 #ifdef __cplusplus
 }

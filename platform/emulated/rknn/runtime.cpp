@@ -1,4 +1,5 @@
 // The emulated runtime's C API: contexts, tensor queries, input, run, outputs.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/emulated/rknn/colour_objects.h"
 #include "platform/emulated/rknn/detection_head.h"
 #include "platform/emulated/rknn/model_file.h"
+#include "platform/emulated/rknn/npu_cores.h"
 #include "platform/emulated/rknn/rknn_runtime.h"
 #include "platform/emulated/rknn/runtime_diagnostics.h"
 
@@ -21,9 +23,23 @@ namespace {
 
 constexpr size_t kMaxObjects = 100;
 
+// What contexts on one model file share: duplicates read nothing again.
+struct SharedModel {
+  LoadedModel model;
+  HeadBackground background;
+  SharedModel() { ++live; }
+  ~SharedModel() { --live; }
+  SharedModel(const SharedModel&) = delete;
+  SharedModel& operator=(const SharedModel&) = delete;
+  static inline std::atomic<size_t> live{0};
+};
+
 struct Context {
   std::mutex mutex;
-  LoadedModel model;
+  std::shared_ptr<const SharedModel> shared;
+  const LoadedModel& model() const { return shared->model; }
+  uint32_t core_mask_cores = 0;  // 0: any free core
+  uint32_t last_run_cores = 0;
   std::vector<uint8_t> image;  // the input as packed R, G, B rows
   bool input_ready = false;
   std::vector<std::vector<uint8_t>> results;  // last run, stored element types
@@ -31,7 +47,6 @@ struct Context {
   std::vector<std::vector<uint8_t>> delivered;  // by position in the caller's array
   int64_t last_run_us = 0;
   uint32_t backbone_digest = 0;  // kept only so that the work cannot be optimised away
-  HeadBackground background;
   ColourScratch scratch;
 };
 
@@ -84,7 +99,7 @@ int QueryAttr(const Context& context, bool input, void* info, uint32_t size) {
   const FaultPoint point =
       input ? FaultPoint::kRknnQueryInputAttr : FaultPoint::kRknnQueryOutputAttr;
   if (ShouldFail(point, index)) return RKNN_ERR_FAIL;
-  const ModelDescription& model = context.model.description;
+  const ModelDescription& model = context.model().description;
   if (input) {
     if (index != 0) return RKNN_ERR_PARAM_INVALID;
     FillAttr(model.input, index, attr);
@@ -178,13 +193,37 @@ size_t LiveRknnContexts() {
   return registry.contexts.size();
 }
 
+size_t LiveRknnModels() { return SharedModel::live.load(); }
+
+uint32_t LastRunNpuCores(rknn_context context) {
+  const std::shared_ptr<Context> found = Find(context);
+  if (!found) return 0;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  return found->last_run_cores;
+}
+
 }  // namespace rkemu
 
 using rkemu::Context;
 using rkemu::FaultPoint;
+using rkemu::SharedModel;
 using rkemu::ShouldFail;
 
 namespace {
+
+// A new context on `shared`, with buffers of its own; returns its handle.
+rknn_context Register(std::shared_ptr<const SharedModel> shared) {
+  auto created = std::make_shared<Context>();
+  for (const rkemu::TensorInfo& output : shared->model.description.outputs) {
+    created->results.emplace_back(output.ByteSize());
+  }
+  created->shared = std::move(shared);
+  rkemu::Registry& registry = rkemu::Contexts();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  const rknn_context handle = registry.next++;
+  registry.contexts[handle] = std::move(created);
+  return handle;
+}
 
 int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag,
          rknn_init_extend* extend) {
@@ -197,18 +236,36 @@ int Init(rknn_context* context, void* model, uint32_t size, uint32_t flag,
     rkemu::last_model_error = "injected fault";
     return RKNN_ERR_FAIL;
   }
-  auto created = std::make_shared<Context>();
-  if (!rkemu::ParseModel(model, size, &created->model, &rkemu::last_model_error))
+  auto shared = std::make_shared<SharedModel>();
+  if (!rkemu::ParseModel(model, size, &shared->model, &rkemu::last_model_error))
     return RKNN_ERR_MODEL_INVALID;
-  for (const rkemu::TensorInfo& output : created->model.description.outputs) {
-    created->results.emplace_back(output.ByteSize());
+  shared->background = rkemu::BuildHeadBackground(shared->model);
+  *context = Register(std::move(shared));
+  return RKNN_SUCC;
+}
+
+int DupContext(rknn_context* context_in, rknn_context* context_out) {
+  if (context_in == nullptr || context_out == nullptr) return RKNN_ERR_PARAM_INVALID;
+  const std::shared_ptr<Context> original = rkemu::Find(*context_in);
+  if (!original) return RKNN_ERR_CTX_INVALID;
+  if (ShouldFail(FaultPoint::kRknnDupContext)) return RKNN_ERR_FAIL;
+  std::shared_ptr<const SharedModel> shared;
+  {
+    std::lock_guard<std::mutex> lock(original->mutex);
+    shared = original->shared;
   }
-  created->background = rkemu::BuildHeadBackground(created->model);
-  rkemu::Registry& registry = rkemu::Contexts();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  const rknn_context handle = registry.next++;
-  registry.contexts[handle] = std::move(created);
-  *context = handle;
+  *context_out = Register(std::move(shared));
+  return RKNN_SUCC;
+}
+
+int SetCoreMask(rknn_context context, rknn_core_mask mask) {
+  const std::shared_ptr<Context> found = rkemu::Find(context);
+  if (!found) return RKNN_ERR_CTX_INVALID;
+  if (ShouldFail(FaultPoint::kRknnSetCoreMask)) return RKNN_ERR_FAIL;
+  uint32_t cores = 0;
+  if (!rkemu::CoresOfMask(mask, &cores)) return RKNN_ERR_PARAM_INVALID;
+  std::lock_guard<std::mutex> lock(found->mutex);
+  found->core_mask_cores = cores;
   return RKNN_SUCC;
 }
 
@@ -240,7 +297,7 @@ int Query(rknn_context context, rknn_query_cmd cmd, void* info, uint32_t size) {
       if (ShouldFail(FaultPoint::kRknnQueryInOutNum)) return RKNN_ERR_FAIL;
       auto* num = static_cast<rknn_input_output_num*>(info);
       num->n_input = 1;
-      num->n_output = static_cast<uint32_t>(found->model.description.outputs.size());
+      num->n_output = static_cast<uint32_t>(found->model().description.outputs.size());
       return RKNN_SUCC;
     }
     case RKNN_QUERY_INPUT_ATTR:
@@ -267,7 +324,7 @@ int InputsSet(rknn_context context, uint32_t n_inputs, rknn_input inputs[]) {
   if (ShouldFail(FaultPoint::kRknnInputsSet)) return RKNN_ERR_FAIL;
   if (inputs == nullptr || n_inputs != 1) return RKNN_ERR_PARAM_INVALID;
   std::lock_guard<std::mutex> lock(found->mutex);
-  const int ret = rkemu::TakeInput(found->model.description.input, inputs[0], &found->image);
+  const int ret = rkemu::TakeInput(found->model().description.input, inputs[0], &found->image);
   found->input_ready = ret == RKNN_SUCC;
   return ret;
 }
@@ -279,17 +336,20 @@ int Run(rknn_context context, rknn_run_extend* extend) {
   if (ShouldFail(FaultPoint::kRknnRun)) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
   if (!found->input_ready) return RKNN_ERR_INPUT_INVALID;
+  const rkemu::LoadedModel& model = found->model();
+  // Waiting for a busy core is part of the run, as on the board.
   const auto start = std::chrono::steady_clock::now();
-  const rkemu::LoadedModel& model = found->model;
+  const rkemu::NpuCoreLease cores(found->core_mask_cores);
+  found->last_run_cores = cores.cores();
   found->backbone_digest =
-      rkemu::RunBackboneWork(found->image.data(), found->image.size(),
-                             uint64_t{model.description.backbone_mmacs} * 1000000u);
+      rkemu::RunBackboneOnCores(cores.cores(), found->image.data(), found->image.size(),
+                                uint64_t{model.description.backbone_mmacs} * 1000000u);
   const int width = static_cast<int>(model.description.input.Width());
   const int height = static_cast<int>(model.description.input.Height());
   const int min_side = static_cast<int>(model.branches.front().stride);
   const std::vector<rkemu::ColourObject> objects = rkemu::FindColourObjects(
       found->image.data(), width, height, min_side, rkemu::kMaxObjects, &found->scratch);
-  rkemu::WriteHeadOutputs(model, found->background, objects, &found->results);
+  rkemu::WriteHeadOutputs(model, found->shared->background, objects, &found->results);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   found->last_run_us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
   found->has_results = true;
@@ -303,7 +363,7 @@ int OutputsGet(rknn_context context, uint32_t n_outputs, rknn_output outputs[],
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (ShouldFail(FaultPoint::kRknnOutputsGet)) return RKNN_ERR_FAIL;
   std::lock_guard<std::mutex> lock(found->mutex);
-  const std::vector<rkemu::TensorInfo>& tensors = found->model.description.outputs;
+  const std::vector<rkemu::TensorInfo>& tensors = found->model().description.outputs;
   if (outputs == nullptr || n_outputs == 0 || n_outputs > tensors.size())
     return RKNN_ERR_PARAM_INVALID;
   if (!found->has_results) return RKNN_ERR_OUTPUT_INVALID;
@@ -392,6 +452,14 @@ int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outpu
 
 int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
   return Guarded([&] { return OutputsRelease(context, n_outputs, outputs); });
+}
+
+int rknn_set_core_mask(rknn_context context, rknn_core_mask core_mask) {
+  return Guarded([&] { return SetCoreMask(context, core_mask); });
+}
+
+int rknn_dup_context(rknn_context* context_in, rknn_context* context_out) {
+  return Guarded([&] { return DupContext(context_in, context_out); });
 }
 
 }  // extern "C"

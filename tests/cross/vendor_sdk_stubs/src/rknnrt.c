@@ -23,3 +23,10 @@ int rknn_outputs_get(rknn_context context, uint32_t n_outputs, rknn_output outpu
 int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output outputs[]) {
   return RKNN_ERR_DEVICE_UNAVAILABLE;
 }
+int rknn_set_core_mask(rknn_context context, rknn_core_mask core_mask) {
+  return RKNN_ERR_DEVICE_UNAVAILABLE;
+}
+int rknn_dup_context(rknn_context* context_in, rknn_context* context_out) {
+  if (context_out) *context_out = 0;
+  return RKNN_ERR_DEVICE_UNAVAILABLE;
+}
