@@ -2,6 +2,10 @@
 # Installs what is missing, builds, and runs every test.
 #   scripts/test.sh                          release build in build/
 #   RKBENCH_SANITIZE=ON scripts/test.sh      ASan + UBSan build in build-sanitize/
+#   RKBENCH_SANITIZE=thread scripts/test.sh  ThreadSanitizer build in build-tsan/
+#   RKBENCH_CTEST_LABELS='a|b' scripts/test.sh   only the tests with those
+#       labels (a ctest -L expression), building only their programs and the
+#       benchmark program
 #   RKBENCH_TARGET=aarch64 scripts/test.sh   aarch64 cross-build in build-aarch64/,
 #       every test run under qemu-user
 #   RKBENCH_WERROR=ON scripts/test.sh        compiler warnings are errors (as in CI)
@@ -10,21 +14,43 @@ cd "$(dirname "$0")/.."
 source scripts/target.sh
 
 sanitize=${RKBENCH_SANITIZE:-OFF}
-if [ "$sanitize" = "ON" ] && [ "${RKBENCH_TARGET:-host}" != host ]; then
+case "$sanitize" in
+  OFF | ON | thread) ;;
+  *)
+    echo "test.sh: RKBENCH_SANITIZE must be OFF, ON or thread, not '$sanitize'" >&2
+    exit 1
+    ;;
+esac
+if [ "$sanitize" != "OFF" ] && [ "${RKBENCH_TARGET:-host}" != host ]; then
   # The sanitizers' runtimes do not run under qemu-user.
-  echo "test.sh: RKBENCH_SANITIZE=ON is for the host build only" >&2
+  echo "test.sh: RKBENCH_SANITIZE=$sanitize is for the host build only" >&2
   exit 1
 fi
+labels=${RKBENCH_CTEST_LABELS:-}
 
 bash scripts/deps.sh
 
 build_dir=${BUILD_DIR:-$target_build_dir}
 [ "$sanitize" = "ON" ] && build_dir=${BUILD_DIR:-build-sanitize}
+[ "$sanitize" = "thread" ] && build_dir=${BUILD_DIR:-build-tsan}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRKBENCH_SANITIZE="$sanitize" \
   -DRKBENCH_WERROR="${RKBENCH_WERROR:-OFF}" "${target_cmake_args[@]}"
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+if [ -n "$labels" ]; then
+  # tests/CMakeLists.txt lists "label program" for each test program.
+  while read -r label program; do
+    if [[ "$label" =~ ^($labels)$ ]]; then targets+=(--target "$program"); fi
+  done <"$build_dir/test_programs.txt"
+  # Tests that start the program itself need it, and its models.
+  targets+=(--target rk3576-bench)
+fi
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+# A race report fails the test that made it.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
+label_args=()
+[ -n "$labels" ] && label_args=(-L "$labels")
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 "${label_args[@]}"

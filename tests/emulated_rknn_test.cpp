@@ -6,12 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/rknn/distance_encoding.h"
 #include "platform/emulated/rknn/model_file.h"
 #include "platform/emulated/rknn/model_presets.h"
+#include "platform/emulated/rknn/npu_cores.h"
 #include "platform/emulated/rknn/runtime_diagnostics.h"
 #include "platform/rknn.h"
 
@@ -37,6 +39,8 @@ class Session {
   explicit Session(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     ret_ = rknn_init(&ctx_, bytes_.data(), static_cast<uint32_t>(bytes_.size()), 0, nullptr);
   }
+  // A duplicate of `original`'s context.
+  explicit Session(rknn_context original) { ret_ = rknn_dup_context(&original, &ctx_); }
   ~Session() {
     if (ctx_ != 0) rknn_destroy(ctx_);
   }
@@ -768,6 +772,110 @@ TEST_F(EmulatedRknnTest, ContextsShareNoState) {
   EXPECT_EQ(rknn_outputs_release(first.ctx(), 9, outs.data()), RKNN_SUCC);
 }
 
+// ---- NPU cores and duplicate contexts ----
+
+TEST_F(EmulatedRknnTest, CoreMasksChooseTheCoresARunHolds) {
+  Session session(ModelBytes());
+  std::vector<uint8_t> rgb = Picture({kRed});
+  ASSERT_EQ(SetPicture(session.ctx(), rgb), RKNN_SUCC);
+  EXPECT_EQ(rkemu::LastRunNpuCores(session.ctx()), 0u);
+  const struct {
+    rknn_core_mask mask;
+    uint32_t cores;
+  } valid[] = {
+      {RKNN_NPU_CORE_0, 1}, {RKNN_NPU_CORE_1, 2}, {RKNN_NPU_CORE_0_1, 3}, {RKNN_NPU_CORE_ALL, 3}};
+  for (const auto& c : valid) {
+    ASSERT_EQ(rknn_set_core_mask(session.ctx(), c.mask), RKNN_SUCC) << c.mask;
+    ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+    EXPECT_EQ(rkemu::LastRunNpuCores(session.ctx()), c.cores) << c.mask;
+  }
+  // AUTO runs on one core, whichever is free.
+  ASSERT_EQ(rknn_set_core_mask(session.ctx(), RKNN_NPU_CORE_AUTO), RKNN_SUCC);
+  ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  const uint32_t cores = rkemu::LastRunNpuCores(session.ctx());
+  EXPECT_TRUE(cores == 1 || cores == 2) << cores;
+
+  // Masks naming a core this chip lacks are refused and change nothing.
+  ASSERT_EQ(rknn_set_core_mask(session.ctx(), RKNN_NPU_CORE_1), RKNN_SUCC);
+  for (int mask : {int{RKNN_NPU_CORE_2}, int{RKNN_NPU_CORE_0_1_2}, 5, 8, 0xfffe}) {
+    EXPECT_EQ(rknn_set_core_mask(session.ctx(), static_cast<rknn_core_mask>(mask)),
+              RKNN_ERR_PARAM_INVALID)
+        << mask;
+  }
+  ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  EXPECT_EQ(rkemu::LastRunNpuCores(session.ctx()), 2u);
+  EXPECT_EQ(rknn_set_core_mask(0, RKNN_NPU_CORE_0), RKNN_ERR_CTX_INVALID);
+}
+
+// Holds emulated cores as another context's run would, from the test.
+class HeldCores {
+ public:
+  explicit HeldCores(uint32_t cores) : lease_(std::make_unique<rkemu::NpuCoreLease>(cores)) {}
+  void Release() { lease_.reset(); }
+
+ private:
+  std::unique_ptr<rkemu::NpuCoreLease> lease_;
+};
+
+TEST_F(EmulatedRknnTest, ARunWaitsForTheCoresItNeedsAndTakesAFreeOneOnAuto) {
+  Session waiting(ModelBytes());
+  Session other(ModelBytes());
+  std::vector<uint8_t> rgb = Picture({kRed});
+  ASSERT_EQ(SetPicture(waiting.ctx(), rgb), RKNN_SUCC);
+  ASSERT_EQ(SetPicture(other.ctx(), rgb), RKNN_SUCC);
+  for (rknn_core_mask mask : {RKNN_NPU_CORE_0, RKNN_NPU_CORE_0_1}) {
+    SCOPED_TRACE(mask);
+    HeldCores core0(1);
+    ASSERT_EQ(rknn_set_core_mask(waiting.ctx(), mask), RKNN_SUCC);
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      EXPECT_EQ(rknn_run(waiting.ctx(), nullptr), RKNN_SUCC);
+      done = true;
+    });
+    // Core 1 stays usable meanwhile, and AUTO finds it.
+    ASSERT_EQ(rknn_set_core_mask(other.ctx(), RKNN_NPU_CORE_AUTO), RKNN_SUCC);
+    ASSERT_EQ(rknn_run(other.ctx(), nullptr), RKNN_SUCC);
+    EXPECT_EQ(rkemu::LastRunNpuCores(other.ctx()), 2u);
+    EXPECT_FALSE(done.load());
+    core0.Release();
+    run.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(rkemu::LastRunNpuCores(waiting.ctx()), static_cast<uint32_t>(mask));
+  }
+}
+
+TEST_F(EmulatedRknnTest, DuplicateSharesTheModelButNotTheBuffers) {
+  const size_t models_before = rkemu::LiveRknnModels();
+  auto original = std::make_unique<Session>(ModelBytes());
+  ASSERT_EQ(original->init_result(), RKNN_SUCC);
+  Session dup(original->ctx());
+  ASSERT_EQ(dup.init_result(), RKNN_SUCC);
+  EXPECT_NE(dup.ctx(), original->ctx());
+  EXPECT_EQ(rkemu::LiveRknnModels(), models_before + 1);
+  EXPECT_EQ(dup.OutputCount(), 9u);
+
+  // No input of its own yet, although the original has one.
+  std::vector<uint8_t> red = Picture({kRed});
+  std::vector<uint8_t> green = Picture({kGreen});
+  ASSERT_EQ(SetPicture(original->ctx(), red), RKNN_SUCC);
+  EXPECT_EQ(rknn_run(dup.ctx(), nullptr), RKNN_ERR_INPUT_INVALID);
+  ExpectObjects(RunAndDecode(dup, green, false), {kGreen});
+  ExpectObjects(RunAndDecode(*original, red, false), {kRed});
+
+  // The model outlives the context it was loaded by.
+  original.reset();
+  EXPECT_EQ(rkemu::LiveRknnModels(), models_before + 1);
+  ExpectObjects(RunAndDecode(dup, red, false), {kRed});
+
+  rknn_context in = dup.ctx();
+  rknn_context out = 0;
+  EXPECT_EQ(rknn_dup_context(nullptr, &out), RKNN_ERR_PARAM_INVALID);
+  EXPECT_EQ(rknn_dup_context(&in, nullptr), RKNN_ERR_PARAM_INVALID);
+  rknn_context unknown = 0;
+  EXPECT_EQ(rknn_dup_context(&unknown, &out), RKNN_ERR_CTX_INVALID);
+  EXPECT_EQ(out, 0u);
+}
+
 // ---- fault points ----
 
 TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
@@ -816,6 +924,15 @@ TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
       {"rknn.run", [&] { return rknn_run(ctx, nullptr); }},
       {"rknn.outputs_get", [&] { return rknn_outputs_get(ctx, 9, outs, nullptr); }},
       {"rknn.outputs_release", [&] { return rknn_outputs_release(ctx, 9, outs); }},
+      {"rknn.set_core_mask", [&] { return rknn_set_core_mask(ctx, RKNN_NPU_CORE_1); }},
+      {"rknn.dup_context",
+       [&] {
+         rknn_context in = ctx;
+         rknn_context dup = 0;
+         const int ret = rknn_dup_context(&in, &dup);
+         if (dup != 0) rknn_destroy(dup);
+         return ret;
+       }},
       {"rknn.destroy", [&] { return rknn_destroy(ctx); }},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,11 @@
 #include <cmath>
 
 namespace rkemu::codecs::internal {
+
+std::mutex& EncoderLibraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 namespace {
 
 void MergedQpRange(const VideoEncoderSettings& settings, int* qp_min, int* qp_max) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/emulated/codecs/video_encoder.h"
@@ -13,6 +14,12 @@ std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& sett
                                                 std::string* error);
 std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings,
                                                 std::string* error);
+
+// Opening and closing an encoder sets up or tears down process-wide state in
+// both libraries without a lock of their own (x265's primitive table and CTU
+// globals, x264's CABAC tables), so encoders on several threads take turns
+// there; encoding itself needs no lock.
+std::mutex& EncoderLibraryMutex();
 
 // Rate and quantiser settings in the terms both libraries use.
 struct RateControlPlan {

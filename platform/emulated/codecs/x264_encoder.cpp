@@ -52,7 +52,9 @@ class X264Encoder final : public VideoEncoder {
  public:
   explicit X264Encoder(const VideoEncoderSettings& settings) : settings_(settings) {}
   ~X264Encoder() override {
-    if (encoder_ != nullptr) x264_encoder_close(encoder_);
+    if (encoder_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
+    x264_encoder_close(encoder_);
   }
 
   bool Open(std::string* error) {
@@ -86,7 +88,10 @@ class X264Encoder final : public VideoEncoder {
     // Applied last so that a profile without CABAC or 8x8 transforms wins.
     if (x264_param_apply_profile(&p, profile) < 0)
       return FailOpen(error, "x264 refused the profile");
-    encoder_ = x264_encoder_open(&p);
+    {
+      std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
+      encoder_ = x264_encoder_open(&p);
+    }
     if (encoder_ == nullptr)
       return FailOpen(error, last_error_.empty() ? "x264_encoder_open failed" : last_error_);
     return true;

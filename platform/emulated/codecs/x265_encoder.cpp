@@ -50,7 +50,10 @@ class X265Encoder final : public VideoEncoder {
  public:
   explicit X265Encoder(const VideoEncoderSettings& settings) : settings_(settings) {}
   ~X265Encoder() override {
-    if (encoder_ != nullptr) x265_encoder_close(encoder_);
+    if (encoder_ != nullptr) {
+      std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
+      x265_encoder_close(encoder_);
+    }
     if (param_ != nullptr) x265_param_free(param_);
   }
 
@@ -85,7 +88,10 @@ class X265Encoder final : public VideoEncoder {
     ApplyRateControl(s, p);
     if (x265_param_apply_profile(p, "main") != 0)
       return FailOpen(error, "x265 refused the main profile");
-    encoder_ = x265_encoder_open(p);
+    {
+      std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
+      encoder_ = x265_encoder_open(p);
+    }
     if (encoder_ == nullptr)
       return FailOpen(error, "x265_encoder_open failed (size, level or rate out of range)");
     const size_t chroma = static_cast<size_t>(s.width / 2) * static_cast<size_t>(s.height / 2);
