@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "benchmark/benchmark_runner.h"
+#include "common/interrupt.h"
 #include "common/logger.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   if (config.help) return 0;
   osmerel::Logger::Instance().detail_info = config.detail_info;
 
+  osmerel::InstallInterruptHandlers();
   tarnwick::BenchmarkRunner runner(config);
   tarnwick::BenchmarkReport report;
   if (!runner.Run(&report)) {

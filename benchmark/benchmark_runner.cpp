@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,9 @@
 #include "benchmark/internal/report_json.h"
 #include "benchmark/internal/report_markdown.h"
 #include "benchmark/internal/report_output.h"
+#include "benchmark/internal/report_set.h"
 #include "benchmark/internal/run_monitor.h"
+#include "common/interrupt.h"
 #include "common/logger.h"
 #include "platform/platform_environment.h"
 #include "platform/platform_notice.h"
@@ -38,11 +42,27 @@ std::vector<VideoCodecProfile> CodecList() {
   return {VideoCodecProfile{"mjpg"}, VideoCodecProfile{"h264"}, VideoCodecProfile{"h265"}};
 }
 
-DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution) {
+DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution, const char* error) {
   DecodeBenchmarkResult row;
   row.resolution = resolution;
   row.codec = VideoCodecProfile{"mjpg"};
-  row.decode_error = "Skipped because MJPG encode benchmark failed";
+  row.decode_error = error;
+  return row;
+}
+
+EncodeBenchmarkResult InterruptedEncodeRow(const ResolutionProfile& resolution,
+                                           const VideoCodecProfile& codec) {
+  EncodeBenchmarkResult row;
+  row.resolution = resolution;
+  row.codec = codec;
+  row.encode_error = osmerel::kInterruptedError;
+  return row;
+}
+
+InferenceBenchmarkResult InterruptedInferenceRow(const InferenceModelProfile& model) {
+  InferenceBenchmarkResult row;
+  row.model_name = model.name;
+  row.error = osmerel::kInterruptedError;
   return row;
 }
 
@@ -78,6 +98,8 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     last_error_ = "Failed to create output directory: " + config_.output_dir;
     return false;
   }
+  OutputDirectoryLock lock;
+  if (!ClaimOutputDirectory(&lock)) return false;
   const std::vector<ResolutionProfile> resolutions = SelectResolutions(config_);
   if (resolutions.empty()) {
     last_error_ = "No valid resolutions selected";
@@ -100,9 +122,35 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   RunInferencePhases(models, &monitor, progress.get(), report);
   progress->Finish();
   monitor.Finish();
+  if (std::optional<std::string> mixed = MixedPreprocessWarning(report->inference_results)) {
+    monitor.Warn(*mixed);
+  }
   AddNotices(report);
   if (!WriteReports(report)) return false;
+  if (osmerel::InterruptRequested()) {
+    last_error_ = osmerel::kInterruptedError;
+    return false;
+  }
   last_error_.clear();
+  return true;
+}
+
+bool BenchmarkRunner::ClaimOutputDirectory(OutputDirectoryLock* lock) {
+  switch (lock->Acquire(config_.output_dir)) {
+    case OutputDirectoryLock::Result::kLocked:
+      break;
+    case OutputDirectoryLock::Result::kInUse:
+      last_error_ = "Output directory is in use by another run: " + config_.output_dir;
+      return false;
+    case OutputDirectoryLock::Result::kFailed:
+      last_error_ = "Output directory is not writable: " + config_.output_dir;
+      return false;
+  }
+  // Found now rather than after every measurement has run.
+  if (!DirectoryIsWritable(config_.output_dir)) {
+    last_error_ = "Output directory is not writable: " + config_.output_dir;
+    return false;
+  }
   return true;
 }
 
@@ -119,6 +167,11 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     EncodedStream mjpg_stream;
     bool mjpg_encoded = false;
     for (const VideoCodecProfile& codec : codecs) {
+      if (osmerel::InterruptRequested()) {
+        progress->SkipMeasurement("encode " + resolution.name + " " + codec.name);
+        report->encode_results.push_back(InterruptedEncodeRow(resolution, codec));
+        continue;
+      }
       LogMessage(Logger::kInfo, kTag, false).stream << "[encode] start " << resolution.name
                                                     << " codec=" << codec.name << "\n";
       progress->StartMeasurement("encode " + resolution.name + " " + codec.name, frames_per_run);
@@ -135,6 +188,11 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     }
     DecodeBenchmarkResult decode_row;
     const std::string decode_label = "decode " + resolution.name + " mjpg";
+    if (osmerel::InterruptRequested()) {
+      progress->SkipMeasurement(decode_label);
+      report->decode_results.push_back(SkippedDecodeRow(resolution, osmerel::kInterruptedError));
+      continue;
+    }
     if (mjpg_encoded) {
       progress->StartMeasurement(decode_label,
                                  static_cast<std::int64_t>(mjpg_stream.packets.size()));
@@ -142,7 +200,7 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       progress->EndMeasurement();
     } else {
       progress->SkipMeasurement(decode_label);
-      decode_row = SkippedDecodeRow(resolution);
+      decode_row = SkippedDecodeRow(resolution, "Skipped because MJPG encode benchmark failed");
     }
     monitor->AfterMeasurement(DecodeName(resolution));
     report->decode_results.push_back(std::move(decode_row));
@@ -155,6 +213,11 @@ void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile
   const std::int64_t frames_per_run =
       static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
   for (const InferenceModelProfile& model : models) {
+    if (osmerel::InterruptRequested()) {
+      progress->SkipMeasurement("infer " + model.name);
+      report->inference_results.push_back(InterruptedInferenceRow(model));
+      continue;
+    }
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
     progress->StartMeasurement("infer " + model.name, frames_per_run);
     InferenceBenchmarkResult result;
@@ -176,23 +239,13 @@ bool BenchmarkRunner::WriteReports(BenchmarkReport* report) {
   report->video_csv_path = JoinPath(config_.output_dir, "video_codec_benchmark.csv");
   report->inference_csv_path = JoinPath(config_.output_dir, "yolov8_inference_benchmark.csv");
   report->json_path = JoinPath(config_.output_dir, "benchmark_results.json");
-  const struct {
-    const std::string& text;
-    const std::string& path;
-    const char* error;
-  } writes[] = {
-      {markdown, report->markdown_path, "Failed to write markdown report"},
-      {video_csv, report->video_csv_path, "Failed to write video csv report"},
-      {inference_csv, report->inference_csv_path, "Failed to write inference csv report"},
-      {json, report->json_path, "Failed to write json report"},
+  const std::vector<ReportFile> files = {
+      {report->markdown_path, markdown, "Failed to write markdown report"},
+      {report->video_csv_path, video_csv, "Failed to write video csv report"},
+      {report->inference_csv_path, inference_csv, "Failed to write inference csv report"},
+      {report->json_path, json, "Failed to write json report"},
   };
-  for (const auto& write : writes) {
-    if (!WriteTextFile(write.path, write.text)) {
-      last_error_ = write.error;
-      return false;
-    }
-  }
-  return true;
+  return WriteReportSet(files, &last_error_);
 }
 
 }  // namespace tarnwick

@@ -11,13 +11,16 @@
 
 namespace tarnwick {
 
+class OutputDirectoryLock;
 class ProgressLine;
 class RunMonitor;
 
 // Runs one whole benchmark on the calling thread and writes its three reports
 // and the result file.
 // Measurement failures are recorded in the report rows; Run fails only when it
-// cannot start or cannot write a report.
+// cannot start, cannot write a report, or was interrupted (see
+// common/interrupt.h): then the measurements that did not finish are failed
+// rows with the error "Interrupted", and the reports are still written.
 class BenchmarkRunner {
  public:
   // Makes the output directory absolute; creates nothing on disk.
@@ -31,6 +34,8 @@ class BenchmarkRunner {
                       ProgressLine* progress, BenchmarkReport* report);
   void RunInferencePhases(const std::vector<InferenceModelProfile>& models, RunMonitor* monitor,
                           ProgressLine* progress, BenchmarkReport* report);
+  // Locks the output folder for this run and proves it writable.
+  bool ClaimOutputDirectory(OutputDirectoryLock* lock);
   bool WriteReports(BenchmarkReport* report);
 
   BenchmarkConfig config_;

@@ -4,6 +4,7 @@
 
 #include "benchmark/internal/phases.h"
 #include "benchmark/statistics.h"
+#include "common/interrupt.h"
 #include "media/mpp_decoder.h"
 
 namespace tarnwick {
@@ -49,6 +50,11 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   const size_t count = stream.packets.size();
   std::int64_t cpu_start_ns = 0;
   for (size_t i = 0; i < count; ++i) {
+    if (osmerel::InterruptRequested()) {
+      result->decode_error = osmerel::kInterruptedError;
+      decoder.Close();
+      return;
+    }
     const EncodedPacket& packet = stream.packets[i];
     if (static_cast<std::int64_t>(i) == warmup) cpu_start_ns = ProcessCpuTimeNs();
     if (!decoder.Decode(packet.data.data(), packet.data.size(), i + 1 == count, packet.pts_ms)) {

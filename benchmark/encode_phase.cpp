@@ -7,6 +7,7 @@
 #include "benchmark/internal/phases.h"
 #include "benchmark/internal/test_pattern.h"
 #include "benchmark/statistics.h"
+#include "common/interrupt.h"
 #include "media/mpp_encoder.h"
 
 namespace tarnwick {
@@ -59,6 +60,10 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   std::int64_t cpu_end_ns = 0;
 
   for (std::int64_t i = 0; i < total; ++i) {
+    if (osmerel::InterruptRequested()) {
+      result->encode_error = osmerel::kInterruptedError;
+      return;
+    }
     std::uint8_t* addr = encoder.input_addr();
     if (addr != nullptr && resolution.width > 0 && resolution.height > 0 &&
         encoder.hor_stride() > 0 && encoder.ver_stride() > 0) {

@@ -11,6 +11,7 @@
 #include "benchmark/internal/report_output.h"
 #include "benchmark/internal/test_pattern.h"
 #include "benchmark/statistics.h"
+#include "common/interrupt.h"
 #include "detector/yolov8_engine.h"
 #include "media/mpp_encoder.h"
 
@@ -40,6 +41,8 @@ struct InferenceTimings {
   std::vector<std::uint64_t> samples_us;
   std::uint64_t preprocess_us = 0;
   std::uint64_t npu_us = 0;
+  int rga_frames = 0;
+  int cpu_frames = 0;
   std::chrono::steady_clock::time_point window_start;
   std::chrono::steady_clock::time_point window_end;
   std::int64_t cpu_start_ns = 0;
@@ -69,6 +72,10 @@ bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer,
   const std::uint64_t interval = FrameIntervalMs(config.fps);
   std::uint64_t pts = 0;
   for (std::int64_t i = 0; i < total; ++i) {
+    if (osmerel::InterruptRequested()) {
+      *error = osmerel::kInterruptedError;
+      return false;
+    }
     std::uint8_t* addr = buffer.input_addr();
     if (buffer.ver_stride() > 0 && buffer.hor_stride() > 0 && addr != nullptr) {
       FillTestPatternNv12(addr, kModelInputSide, kModelInputSide, buffer.hor_stride(),
@@ -90,6 +97,7 @@ bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer,
       timings->samples_us.push_back(LatencySampleUs(start, end));
       timings->preprocess_us += detections.preprocess_us;
       timings->npu_us += detections.npu_us;
+      ++(detections.preprocessed_on_rga ? timings->rga_frames : timings->cpu_frames);
     }
     pts += interval;
     // Inside the wall-clock window a frame only bumps a counter; the display
@@ -111,6 +119,8 @@ void FillStatistics(const InferenceTimings& timings, InferenceBenchmarkResult* r
   result->preprocess_avg_ms = static_cast<double>(timings.preprocess_us) / 1000.0 / count;
   result->npu_avg_ms = static_cast<double>(timings.npu_us) / 1000.0 / count;
   result->infer_cpu_ms = CpuMsPerFrame(timings.cpu_start_ns, timings.cpu_end_ns, samples.size());
+  result->rga_preprocessed_frames = timings.rga_frames;
+  result->cpu_preprocessed_frames = timings.cpu_frames;
 }
 
 }  // namespace
@@ -157,6 +167,19 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   if (!ran) return;
   result->success = true;
   FillStatistics(timings, result);
+}
+
+std::optional<std::string> MixedPreprocessWarning(
+    const std::vector<InferenceBenchmarkResult>& rows) {
+  std::string models;
+  for (const InferenceBenchmarkResult& row : rows) {
+    if (row.rga_preprocessed_frames == 0 || row.cpu_preprocessed_frames == 0) continue;
+    if (!models.empty()) models += ", ";
+    models += row.model_name + " (" + std::to_string(row.rga_preprocessed_frames) + " on RGA, " +
+              std::to_string(row.cpu_preprocessed_frames) + " on the CPU)";
+  }
+  if (models.empty()) return std::nullopt;
+  return "Preprocess figures mix RGA and CPU frames: " + models;
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,12 @@
 #include "benchmark/internal/output_directory.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tarnwick {
 namespace {
@@ -36,6 +40,32 @@ bool EnsureDirectory(const std::string& path) {
     if (!EnsureComponent(built)) return false;
   }
   return true;
+}
+
+OutputDirectoryLock::~OutputDirectoryLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+OutputDirectoryLock::Result OutputDirectoryLock::Acquire(const std::string& path) {
+  if (fd_ >= 0) return Result::kLocked;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Result::kFailed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool in_use = errno == EWOULDBLOCK;
+    close(fd);
+    return in_use ? Result::kInUse : Result::kFailed;
+  }
+  fd_ = fd;
+  return Result::kLocked;
+}
+
+bool DirectoryIsWritable(const std::string& path) {
+  std::string probe =
+      path + (path.empty() || path.back() != '/' ? "/" : "") + ".write-probe.XXXXXX";
+  const int fd = mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return unlink(probe.c_str()) == 0;
 }
 
 }  // namespace tarnwick

@@ -242,6 +242,8 @@ ordered_json InferEntry(const InferenceBenchmarkResult& row, const BenchmarkConf
   json["p95_ms"] = row.infer_p95_ms;
   json["preprocess_avg_ms"] = row.preprocess_avg_ms;
   json["npu_avg_ms"] = row.npu_avg_ms;
+  json["preprocess_rga_frames"] = row.rga_preprocessed_frames;
+  json["preprocess_cpu_frames"] = row.cpu_preprocessed_frames;
   json["model_path"] = row.model_path;
   return json;
 }

@@ -51,6 +51,10 @@ struct InferenceBenchmarkResult {
   double preprocess_avg_ms = 0.0;
   double npu_avg_ms = 0.0;
   double infer_cpu_ms = 0.0;  // process CPU time per measured inference
+  // Which path letterboxed the measured frames: the accelerator gives up for
+  // good after a failure, so one row can hold both.
+  int rga_preprocessed_frames = 0;
+  int cpu_preprocessed_frames = 0;
 };
 
 // The state of the system around the run, for the result file: read before

@@ -54,10 +54,10 @@ void Logger::Log(Level level, const std::string& tag, const std::string& message
   if (before_write_ != nullptr) before_write_(hook_context_);
   out << text;
   out << '\n';
-  if (after_write_ != nullptr) {
-    out.flush();
-    after_write_(hook_context_);
-  }
+  // Flushed with every record: a run that is interrupted, or whose output is
+  // piped, must not lose the lines it had already logged.
+  out.flush();
+  if (after_write_ != nullptr) after_write_(hook_context_);
 }
 
 void Logger::SetWriteHooks(WriteHook before, WriteHook after, void* context) {

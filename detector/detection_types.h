@@ -27,6 +27,8 @@ struct DetectionFrame {
   int32_t input_height = 0;
   int64_t preprocess_us = 0;
   int64_t npu_us = 0;
+  // Letterboxed on the 2D accelerator; false when the CPU did it.
+  bool preprocessed_on_rga = false;
   std::vector<DetectionBox> detections;  // highest score first
 };
 

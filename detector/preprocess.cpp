@@ -14,8 +14,12 @@ bool Yolov8Engine::PrepareInputImage(const velkari::DecodedFrame& frame,
   // A malformed frame says nothing about the accelerator: refuse it before it
   // could switch the accelerator off.
   if (!CheckFrameGeometry(frame)) return false;
+  preprocessed_on_rga_ = false;
   if (use_rga_ && rga_usable_ && frame.fd >= 0) {
-    if (PrepareInputImageWithRga(frame, buffer, info)) return true;
+    if (PrepareInputImageWithRga(frame, buffer, info)) {
+      preprocessed_on_rga_ = true;
+      return true;
+    }
     rga_usable_ = false;
     LogMessage(Logger::kError, "APP", false).stream
         << "[AI] RGA preprocess unavailable, fallback to CPU: " << last_error_ << "\n";

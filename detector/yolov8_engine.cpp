@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace osmerel {
@@ -18,8 +17,18 @@ int64_t MonotonicNanoseconds() {
       .count();
 }
 
-bool ReadWholeFile(std::ifstream* file, bool regular, std::vector<char>* bytes) {
-  // One read when the size is known; byte by byte for pipes and devices.
+// No model this program can use comes near this; a bigger file is refused
+// before a byte of it is read, so a wrong path cannot exhaust the memory.
+constexpr uint64_t kMaxModelFileBytes = uint64_t{1} << 30;
+
+std::string TooLargeError(const std::string& path) {
+  return "Model file is too large (over 1 GiB): " + path;
+}
+
+// False when the stream holds more than kMaxModelFileBytes; `*too_large` says
+// which failure it was.
+bool ReadWholeFile(std::ifstream* file, bool regular, std::vector<char>* bytes, bool* too_large) {
+  // One read when the size is known; in bounded chunks for pipes and devices.
   std::streamoff size = -1;
   if (regular) {
     file->seekg(0, std::ios::end);
@@ -27,12 +36,23 @@ bool ReadWholeFile(std::ifstream* file, bool regular, std::vector<char>* bytes) 
     file->seekg(0, std::ios::beg);
   }
   if (size >= 0 && file->good()) {
+    if (static_cast<uint64_t>(size) > kMaxModelFileBytes) {
+      *too_large = true;
+      return false;
+    }
     bytes->resize(static_cast<size_t>(size));
     file->read(bytes->data(), size);
     return file->gcount() == size;
   }
   file->clear();
-  bytes->assign(std::istreambuf_iterator<char>(*file), std::istreambuf_iterator<char>());
+  char chunk[65536];
+  while (file->read(chunk, sizeof chunk) || file->gcount() > 0) {
+    bytes->insert(bytes->end(), chunk, chunk + file->gcount());
+    if (bytes->size() > kMaxModelFileBytes) {
+      *too_large = true;
+      return false;
+    }
+  }
   return !file->bad();
 }
 
@@ -59,17 +79,19 @@ bool Yolov8Engine::LoadModel(const std::string& path) {
     SetError("Model path is a directory: " + path);
     return false;
   }
+  if (known && S_ISREG(status.st_mode) &&
+      static_cast<uint64_t>(status.st_size) > kMaxModelFileBytes) {
+    SetError(TooLargeError(path));
+    return false;
+  }
   std::vector<char> model;
-  if (!ReadWholeFile(&file, known && S_ISREG(status.st_mode), &model)) {
-    SetError("Model file cannot be read: " + path);
+  bool too_large = false;
+  if (!ReadWholeFile(&file, known && S_ISREG(status.st_mode), &model, &too_large)) {
+    SetError(too_large ? TooLargeError(path) : "Model file cannot be read: " + path);
     return false;
   }
   if (model.empty()) {
     SetError("Model file is empty: " + path);
-    return false;
-  }
-  if (model.size() > UINT32_MAX) {
-    SetError("Model file is too large for the runtime: " + path);
     return false;
   }
   const int ret = rknn_init(&ctx_, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr);
@@ -233,6 +255,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   result->input_height = input_height_;
   result->preprocess_us = (t1 - t0) / 1000;
   result->npu_us = npu_us;
+  result->preprocessed_on_rga = preprocessed_on_rga_;
   last_error_.clear();
   return true;
 }

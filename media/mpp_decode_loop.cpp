@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
@@ -31,6 +32,16 @@ uint64_t MicrosBetween(Clock::time_point start, Clock::time_point end) {
 
 uint64_t MicrosSince(Clock::time_point start) { return MicrosBetween(start, Clock::now()); }
 
+// Events stay synchronous and in order, but a slow or stalled collector can
+// hold one up for seconds; that time belongs to the debug channel, not to the
+// decoder, so it is counted in `event_us` and left out of the latency.
+template <typename... Args>
+void PostEvent(uint64_t* event_us, Args&&... args) {
+  const Clock::time_point start = Clock::now();
+  ReportDebugEvent(std::forward<Args>(args)...);
+  *event_us += MicrosSince(start);
+}
+
 osmerel::LogMessage Info() { return osmerel::LogMessage(osmerel::Logger::kInfo, "APP", false); }
 
 // Progress records go out for the first packets and then every 30th.
@@ -47,6 +58,7 @@ struct MppDecoder::DecodeState {
   MppPacket packet = nullptr;
   uint64_t put_us = 0;
   uint64_t wait_us = 0;
+  uint64_t event_us = 0;  // spent posting debug events since `start`
   uint64_t empty_count = 0;
   uint64_t max_empty = 0;
   bool got_output = false;
@@ -69,14 +81,14 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
                   << " eos=" << (eos ? 1 : 0) << "\n";
   }
   if (state.packet_sampled_or_eos) {
-    ReportDebugEvent(eos ? "C" : "A", "mpp_decoder:decode-entry",
-                     "[DEBUG] decode packet accepted by benchmark path",
-                     EventData(n)
-                         .Num("size", size)
-                         .Num("pts_ms", pts_ms)
-                         .Bool("eos", eos)
-                         .Text("codec", CodecEventName(codec_))
-                         .str());
+    PostEvent(&state.event_us, eos ? "C" : "A", "mpp_decoder:decode-entry",
+              "[DEBUG] decode packet accepted by benchmark path",
+              EventData(n)
+                  .Num("size", size)
+                  .Num("pts_ms", pts_ms)
+                  .Bool("eos", eos)
+                  .Text("codec", CodecEventName(codec_))
+                  .str());
   }
 
   if (!SubmitPacket(&state)) {
@@ -85,8 +97,9 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
   }
   if (packet_sampled) Info().stream << "MPP decode_put_packet accepted packet #" << n << "\n";
   if (state.packet_sampled_or_eos) {
-    ReportDebugEvent("A", "mpp_decoder:decode-put-packet", "[DEBUG] decode_put_packet accepted",
-                     EventData(n).Num("decode_put_us", state.put_us).Bool("eos", eos).str());
+    PostEvent(&state.event_us, "A", "mpp_decoder:decode-put-packet",
+              "[DEBUG] decode_put_packet accepted",
+              EventData(n).Num("decode_put_us", state.put_us).Bool("eos", eos).str());
   }
 
   if (codec_ == InputCodec::kMjpeg) {
@@ -117,16 +130,16 @@ bool MppDecoder::SubmitPacket(DecodeState* state) {
     if (ret == MPP_OK) return true;
     if (ret != MPP_ERR_BUFFER_FULL) {
       LogError("decode_put_packet failed: ", ret);
-      ReportDebugEvent(
-          "A", "mpp_decoder:decode-put-packet-error", "[DEBUG] decode_put_packet failed",
-          EventData(n).Num("ret", static_cast<int>(ret)).Bool("eos", state->eos).str());
+      PostEvent(&state->event_us, "A", "mpp_decoder:decode-put-packet-error",
+                "[DEBUG] decode_put_packet failed",
+                EventData(n).Num("ret", static_cast<int>(ret)).Bool("eos", state->eos).str());
       return false;
     }
     Info().stream << "MPP decode_put_packet buffer full for packet #" << n << ", retrying\n";
     if (state->packet_sampled_or_eos) {
-      ReportDebugEvent(
-          "A", "mpp_decoder:decode-put-packet-full", "[DEBUG] decode_put_packet buffer full",
-          EventData(n).Num("decode_put_us", state->put_us).Bool("eos", state->eos).str());
+      PostEvent(&state->event_us, "A", "mpp_decoder:decode-put-packet-full",
+                "[DEBUG] decode_put_packet buffer full",
+                EventData(n).Num("decode_put_us", state->put_us).Bool("eos", state->eos).str());
     }
     if (busy.Exceeded()) {
       osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
@@ -160,13 +173,13 @@ MppDecoder::RetrieveResult MppDecoder::RetrieveFrames(DecodeState* state) {
     if (ret != MPP_OK) {
       ReleaseFrame(&frame);
       LogError("decode_get_frame failed: ", ret);
-      ReportDebugEvent("D", "mpp_decoder:decode-get-frame-error",
-                       "[DEBUG] decode_get_frame returned error",
-                       EventData(n)
-                           .Num("ret", static_cast<int>(ret))
-                           .Bool("drain_mode", state->eos)
-                           .Num("decode_wait_us", state->wait_us)
-                           .str());
+      PostEvent(&state->event_us, "D", "mpp_decoder:decode-get-frame-error",
+                "[DEBUG] decode_get_frame returned error",
+                EventData(n)
+                    .Num("ret", static_cast<int>(ret))
+                    .Bool("drain_mode", state->eos)
+                    .Num("decode_wait_us", state->wait_us)
+                    .str());
       return RetrieveResult::kEnded;
     }
     if (frame == nullptr) {
@@ -176,26 +189,26 @@ MppDecoder::RetrieveResult MppDecoder::RetrieveFrames(DecodeState* state) {
                         << (state->empty_count + 1) << " retries"
                         << (state->eos ? " while draining eos tail frames" : "") << "\n";
         }
-        ReportDebugEvent(state->eos ? "C" : "A", "mpp_decoder:decode-drain-stop",
-                         "[DEBUG] decode_get_frame stopped without frame",
-                         EventData(n)
-                             .Num("empty_retry_count", state->empty_count + 1)
-                             .Num("max_empty_retry", state->max_empty)
-                             .Bool("drain_mode", state->eos)
-                             .Num("decode_wait_us", state->wait_us)
-                             .Bool("got_output_frame", state->got_output)
-                             .str());
+        PostEvent(&state->event_us, state->eos ? "C" : "A", "mpp_decoder:decode-drain-stop",
+                  "[DEBUG] decode_get_frame stopped without frame",
+                  EventData(n)
+                      .Num("empty_retry_count", state->empty_count + 1)
+                      .Num("max_empty_retry", state->max_empty)
+                      .Bool("drain_mode", state->eos)
+                      .Num("decode_wait_us", state->wait_us)
+                      .Bool("got_output_frame", state->got_output)
+                      .str());
         return RetrieveResult::kStoppedByLimit;
       }
       ++state->empty_count;
       if (state->eos && (state->empty_count == 1 || state->empty_count % 250 == 0)) {
-        ReportDebugEvent("C", "mpp_decoder:decode-drain-retry",
-                         "[DEBUG] decode drain retry without frame",
-                         EventData(n)
-                             .Num("empty_retry_count", state->empty_count)
-                             .Num("max_empty_retry", state->max_empty)
-                             .Num("decode_wait_us", state->wait_us)
-                             .str());
+        PostEvent(&state->event_us, "C", "mpp_decoder:decode-drain-retry",
+                  "[DEBUG] decode drain retry without frame",
+                  EventData(n)
+                      .Num("empty_retry_count", state->empty_count)
+                      .Num("max_empty_retry", state->max_empty)
+                      .Num("decode_wait_us", state->wait_us)
+                      .str());
       }
       usleep(kPollSleepUs);
       continue;
@@ -244,15 +257,16 @@ MppDecoder::FrameStep MppDecoder::HandleInfoChange(MppFrame* frame, DecodeState*
   Info().stream << "MPP decoder info change acknowledged"
                 << (use_external_group_ ? " with external DRM buffers" : " using internal buffers")
                 << "\n";
-  ReportDebugEvent("B", "mpp_decoder:info-change", "[DEBUG] decoder info change acknowledged",
-                   EventData(state->packet_number)
-                       .Num("width", width)
-                       .Num("height", height)
-                       .Num("hor_stride", hor_stride)
-                       .Num("ver_stride", ver_stride)
-                       .Num("buf_size", buf_size)
-                       .Bool("use_external_group", use_external_group_)
-                       .str());
+  PostEvent(&state->event_us, "B", "mpp_decoder:info-change",
+            "[DEBUG] decoder info change acknowledged",
+            EventData(state->packet_number)
+                .Num("width", width)
+                .Num("height", height)
+                .Num("hor_stride", hor_stride)
+                .Num("ver_stride", ver_stride)
+                .Num("buf_size", buf_size)
+                .Bool("use_external_group", use_external_group_)
+                .str());
   if (input != nullptr) mpp_packet_deinit(&input);
   return FrameStep::kContinue;
 }
@@ -310,18 +324,18 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
   const RK_S64 frame_pts = mpp_frame_get_pts(*frame);
   const int fd = mpp_buffer_get_fd(buffer);
   if (SampledCount(f) || frame_eos || errinfo != 0) {
-    ReportDebugEvent(errinfo != 0 ? "D" : "C", "mpp_decoder:frame-output",
-                     "[DEBUG] decode_get_frame produced frame",
-                     EventData(state->packet_number)
-                         .Num("frame_count", f)
-                         .Num("pts", frame_pts)
-                         .Num("width", width)
-                         .Num("height", height)
-                         .Bool("eos", frame_eos)
-                         .Num("errinfo", errinfo)
-                         .Num("discard", discard)
-                         .Num("decode_wait_us", state->wait_us)
-                         .str());
+    PostEvent(&state->event_us, errinfo != 0 ? "D" : "C", "mpp_decoder:frame-output",
+              "[DEBUG] decode_get_frame produced frame",
+              EventData(state->packet_number)
+                  .Num("frame_count", f)
+                  .Num("pts", frame_pts)
+                  .Num("width", width)
+                  .Num("height", height)
+                  .Bool("eos", frame_eos)
+                  .Num("errinfo", errinfo)
+                  .Num("discard", discard)
+                  .Num("decode_wait_us", state->wait_us)
+                  .str());
   }
   Info().stream << "MPP decoded frame #" << f << " width=" << width << " height=" << height
                 << " hor_stride=" << hor_stride << " ver_stride=" << ver_stride << " fmt=" << format
@@ -340,7 +354,8 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
       picture.pts_ms = frame_pts >= 0 ? static_cast<uint64_t>(frame_pts) : state->pts_ms;
       picture.decode_put_us = state->put_us;
       picture.decode_wait_us = state->wait_us;
-      picture.decode_latency_us = MicrosSince(state->start);
+      const uint64_t elapsed_us = MicrosSince(state->start);
+      picture.decode_latency_us = elapsed_us > state->event_us ? elapsed_us - state->event_us : 0;
       callback_(picture);
     }
   } else {

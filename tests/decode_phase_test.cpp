@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "benchmark/internal/phases.h"
+#include "common/interrupt.h"
 #include "platform/emulated/fault/fault_injection.h"
 #include "tests/codec_test_helpers.h"
 #include "tests/phase_test_fixture.h"
@@ -108,6 +109,31 @@ TEST(DecodePhaseTest, FailuresGiveTheirRows) {
     EXPECT_EQ(r.decode_avg_ms, 0.0);
     EXPECT_EQ(r.decode_fps, 0.0);
   }
+}
+
+// Asks for a stop once `frames` frames are done, as a signal would.
+class InterruptAfter : public ProgressObserver {
+ public:
+  explicit InterruptAfter(int frames) : left_(frames) {}
+  void FrameDone() override {
+    if (--left_ == 0) osmerel::RequestInterrupt();
+  }
+
+ private:
+  int left_;
+};
+
+TEST(DecodePhaseTest, InterruptStopsAtTheNextPacketAndReleasesTheDecoder) {
+  const EncodedStream stream = MjpgStream(6);
+  const int descriptors_before = codec_test::OpenDescriptorCount();
+  InterruptAfter interrupt(3);
+  DecodeBenchmarkResult r;
+  codec_test::CaptureLogs(
+      [&] { RunDecodeBenchmark(SmallRun(1, 5), Tiny(), stream, &r, interrupt); });
+  osmerel::ClearInterrupt();
+  EXPECT_FALSE(r.decode_success);
+  EXPECT_EQ(r.decode_error, "Interrupted");
+  EXPECT_EQ(codec_test::OpenDescriptorCount(), descriptors_before);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // whole detector calls on synthetic frames.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "benchmark/benchmark_config.h"
 #include "benchmark/internal/progress_observer.h"
@@ -20,5 +22,11 @@ std::string FindModelPath(const BenchmarkConfig& config, const std::string& file
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
                            InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu = nullptr,
                            ProgressObserver& progress = NoProgress());
+
+// The text of the WARN line for rows whose preprocessing figure averages
+// frames letterboxed on the accelerator with frames letterboxed on the CPU;
+// nothing when no row does.
+std::optional<std::string> MixedPreprocessWarning(
+    const std::vector<InferenceBenchmarkResult>& rows);
 
 }  // namespace tarnwick

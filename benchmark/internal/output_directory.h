@@ -9,4 +9,28 @@ namespace tarnwick {
 // cannot be created.
 bool EnsureDirectory(const std::string& path);
 
+// An exclusive hold on an output folder for the length of one run, so that
+// two runs never write into the same folder. The lock is the folder's own
+// flock: no lock file is left behind, and the kernel drops it when the
+// process ends however it ends.
+class OutputDirectoryLock {
+ public:
+  enum class Result { kLocked, kInUse, kFailed };
+
+  OutputDirectoryLock() = default;
+  ~OutputDirectoryLock();
+  OutputDirectoryLock(const OutputDirectoryLock&) = delete;
+  OutputDirectoryLock& operator=(const OutputDirectoryLock&) = delete;
+
+  // Never waits: a folder another process holds gives kInUse at once.
+  Result Acquire(const std::string& path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates and removes a temporary file in `path`: the only sure answer to
+// whether this process can write there (permissions, read-only mounts, ACLs).
+bool DirectoryIsWritable(const std::string& path);
+
 }  // namespace tarnwick

@@ -20,10 +20,10 @@ class RunMonitor {
   void Start();
   void AfterMeasurement(const std::string& name);
   void Finish();
-
- private:
+  // Logs a WARN line and keeps its text for the result file.
   void Warn(const std::string& text);
 
+ private:
   boardstate::SystemReader reader_;
   RunContext* context_;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,6 @@ const char kVideoCsvHeader[] =
 const char kInferenceCsvHeader[] =
     "model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,preprocess_avg_ms,npu_avg_"
     "ms,error";
-
-std::vector<std::string> SmallRun(std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"--resolutions",  "720p", "--models",       "yolov8n",
-                                   "--codec-warmup", "1",    "--codec-frames", "3",
-                                   "--infer-warmup", "1",    "--infer-frames", "3"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
 
 std::string ExecutableDir() {
   const std::string binary = RKBENCH_BINARY;
@@ -216,23 +209,6 @@ TEST(EndToEnd, RunsThatCannotStartWriteNothing) {
   }
 }
 
-TEST(EndToEnd, ReadOnlyOutputFolderFailsTheRunAfterMeasuring) {
-  TempDir dir;
-  const RunResult probe = RunBench({"", dir.path(), {"--help"}, {}, "65534"});
-  if (probe.exit_code != 0) {
-    // A sandbox whose root folder only root may enter cannot show this.
-    GTEST_SKIP() << "an unprivileged user cannot start the program here: " << probe.err;
-  }
-  const std::string out_dir = dir / "readonly";
-  ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
-  ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
-  const RunResult run =
-      RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, "65534"});
-  EXPECT_EQ(run.exit_code, 1) << run.out;
-  EXPECT_EQ(run.err, "Benchmark failed: Failed to write markdown report\n");
-  EXPECT_FALSE(FileExists(out_dir + "/benchmark_summary.md"));
-}
-
 TEST(EndToEnd, CommandLine) {
   TempDir dir;
   RunResult help = RunBench({"", dir.path(), {"--help", "--bogus"}, {}, ""});
@@ -292,11 +268,6 @@ std::vector<std::string> WarnLines(const std::string& log) {
     if (line.find(" [WARN]") != std::string::npos) warnings.push_back(line);
   }
   return warnings;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(EndToEnd, ResultFileHoldsTheBoardsStateAndEveryRow) {
@@ -374,7 +345,7 @@ TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
 }
 
 // The result file is written last and fails the run like the other reports.
-TEST(EndToEnd, UnwritableResultFileFailsTheRunAfterTheReports) {
+TEST(EndToEnd, UnwritableResultFileFailsTheRunAndWritesNoReport) {
   TempDir dir;
   const std::string out_dir = dir / "benchmark_results";
   ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
@@ -382,9 +353,9 @@ TEST(EndToEnd, UnwritableResultFileFailsTheRunAfterTheReports) {
   const RunResult run = RunBench({"", dir.path(), SmallRun(), {}, ""});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(EndsWith(run.err, "Benchmark failed: Failed to write json report\n")) << run.err;
-  EXPECT_TRUE(FileExists(out_dir + "/benchmark_summary.md"));
-  EXPECT_TRUE(FileExists(out_dir + "/video_codec_benchmark.csv"));
-  EXPECT_TRUE(FileExists(out_dir + "/yolov8_inference_benchmark.csv"));
+  // The reports are written as one set: none of the others is there either,
+  // nor any temporary file.
+  EXPECT_EQ(FolderEntries(out_dir), std::set<std::string>{"benchmark_results.json"});
 }
 
 // Debian's copy of Google Benchmark's compare.py reads two result files.

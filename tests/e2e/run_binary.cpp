@@ -2,14 +2,18 @@
 
 #include "launcher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -46,11 +50,26 @@ std::vector<std::string> CommandLine(const RunOptions& options) {
   _exit(127);
 }
 
-int WaitForExit(pid_t pid) {
+int WaitForExit(pid_t pid, long* max_rss_kb = nullptr) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
   }
+  if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In the child: standard streams to the capture files, then the program.
+[[noreturn]] void ExecCaptured(const RunOptions& options, const std::vector<std::string>& argv_text,
+                               const std::string& out_path, const std::string& err_path) {
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || err < 0 || in < 0 || chdir(options.cwd.c_str()) != 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  Exec(options, argv_text);
 }
 
 }  // namespace
@@ -63,20 +82,50 @@ RunResult RunBench(const RunOptions& options) {
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || chdir(options.cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    Exec(options, argv_text);
-  }
+  if (pid == 0) ExecCaptured(options, argv_text, out_path, err_path);
   RunResult result;
-  result.exit_code = WaitForExit(pid);
+  result.exit_code = WaitForExit(pid, &result.max_rss_kb);
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
+  return result;
+}
+
+RunningBench::RunningBench(const RunOptions& options) {
+  const std::vector<std::string> argv_text = CommandLine(options);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) ExecCaptured(options, argv_text, capture_ / "stdout", capture_ / "stderr");
+}
+
+RunningBench::~RunningBench() {
+  if (reaped_) return;
+  kill(pid_, SIGKILL);
+  WaitForExit(pid_);
+}
+
+bool RunningBench::WaitForOutput(const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(capture_ / "stdout").find(text) != std::string::npos) return true;
+    siginfo_t ended{};
+    // Looks without reaping, so that Wait still gets the status.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid != 0) {
+      return false;
+    }
+    usleep(20000);
+  }
+  return false;
+}
+
+void RunningBench::Signal(int signal_number) { kill(pid_, signal_number); }
+
+RunResult RunningBench::Wait() {
+  RunResult result;
+  result.exit_code = WaitForExit(pid_, &result.max_rss_kb);
+  reaped_ = true;
+  result.out = ReadFile(capture_ / "stdout");
+  result.err = ReadFile(capture_ / "stderr");
   return result;
 }
 
@@ -109,6 +158,19 @@ RunResult RunBenchOnTerminal(const RunOptions& options) {
   return result;
 }
 
+std::vector<std::string> SmallRun(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--resolutions",  "720p", "--models",       "yolov8n",
+                                   "--codec-warmup", "1",    "--codec-frames", "3",
+                                   "--infer-warmup", "1",    "--infer-frames", "3"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -119,6 +181,18 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> FolderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(dir);
+  return names;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -2,6 +2,7 @@
 // it printed and wrote.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@ namespace e2e {
 using testsupport::TempDir;
 
 struct RunResult {
-  int exit_code = -1;
+  int exit_code = -1;  // 128 + the signal's number when a signal ended it
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 struct RunOptions {
@@ -27,12 +29,39 @@ struct RunOptions {
 
 RunResult RunBench(const RunOptions& options);
 
+// The program running in the background, for tests that act while it runs.
+// Its output goes to files, so what it logged can be read at any moment.
+class RunningBench {
+ public:
+  explicit RunningBench(const RunOptions& options);
+  ~RunningBench();  // kills the child if the test never waited for it
+  RunningBench(const RunningBench&) = delete;
+  RunningBench& operator=(const RunningBench&) = delete;
+
+  // True once standard output holds `text`; false after `timeout_ms`, or when
+  // the child ended without printing it.
+  bool WaitForOutput(const std::string& text, int timeout_ms);
+  void Signal(int signal_number);
+  RunResult Wait();
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+  bool reaped_ = false;
+};
+
 // Runs with standard output and standard error on one pseudo-terminal, which
 // passes bytes through untranslated; RunResult::out holds what it showed.
 RunResult RunBenchOnTerminal(const RunOptions& options);
 
+// One resolution and one model with a few frames each, then `extra`.
+std::vector<std::string> SmallRun(std::vector<std::string> extra = {});
+
+bool EndsWith(const std::string& text, const std::string& tail);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names in a folder, without "." and "..".
+std::set<std::string> FolderEntries(const std::string& folder);
 std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace e2e

@@ -1,0 +1,283 @@
+// What a run leaves behind when things go wrong around it: a disk that fills
+// up, a folder it cannot write, a second run, Ctrl-C, a stalled debug
+// collector, a huge file where a model should be, a 2D accelerator that fails
+// mid-run. Each test checks what a user would: the earlier reports intact, no
+// temporary file, the message and the exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/run_binary.h"
+#include "tests/support/csv_table.h"
+#include "tests/support/http_collector.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::CsvTable;
+
+const char* const kReportNames[] = {"benchmark_summary.md", "video_codec_benchmark.csv",
+                                    "yolov8_inference_benchmark.csv", "benchmark_results.json"};
+
+std::map<std::string, std::string> ReportBytes(const std::string& folder) {
+  std::map<std::string, std::string> bytes;
+  for (const char* name : kReportNames) bytes[name] = ReadFile(folder + "/" + name);
+  return bytes;
+}
+
+const std::set<std::string> kReportSet(std::begin(kReportNames), std::end(kReportNames));
+
+// Writes a first report set into dir/benchmark_results and returns its bytes.
+std::map<std::string, std::string> EarlierReports(const TempDir& dir) {
+  const RunResult first = RunBench({"", dir.path(), SmallRun(), {}, ""});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  return ReportBytes(dir / "benchmark_results");
+}
+
+// Unmounts whatever it mounted, however the test ends.
+class TinyTmpfs {
+ public:
+  explicit TinyTmpfs(const std::string& where) : where_(where) {
+    mounted_ = geteuid() == 0 && mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~TinyTmpfs() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+  std::string why_ = "not root";
+};
+
+// Fills the disk, then frees `pages` pages of it: tmpfs counts whole pages,
+// so each report of a small run takes one, the result file two.
+void FillLeavingPages(const std::string& folder, long pages) {
+  const std::string filler = folder + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  struct stat info;
+  ASSERT_EQ(stat(filler.c_str(), &info), 0);
+  ASSERT_EQ(truncate(filler.c_str(), info.st_size / 4096 * 4096 - pages * 4096), 0);
+}
+
+TEST(ReportSafety, FullDiskLeavesTheEarlierSetUntouched) {
+  const struct {
+    long free_pages;
+    const char* error;  // of the first report that no longer fits
+  } cases[] = {{0, "Failed to write markdown report"},
+               {1, "Failed to write video csv report"},
+               {3, "Failed to write json report"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string out_dir = dir / "out";
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    const TinyTmpfs disk(out_dir);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << ")";
+    const std::vector<std::string> args = SmallRun({"--output-dir", "out"});
+    const RunResult first = RunBench({"", dir.path(), args, {}, ""});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::map<std::string, std::string> earlier = ReportBytes(out_dir);
+    FillLeavingPages(out_dir, c.free_pages);
+
+    const RunResult run = RunBench({"", dir.path(), args, {}, ""});
+    EXPECT_EQ(run.exit_code, 1) << c.error;
+    EXPECT_TRUE(EndsWith(run.err, std::string("Benchmark failed: ") + c.error + "\n")) << run.err;
+    EXPECT_EQ(ReportBytes(out_dir), earlier) << c.error;
+    std::set<std::string> expected = kReportSet;
+    expected.insert("filler");
+    EXPECT_EQ(FolderEntries(out_dir), expected) << c.error;
+  }
+}
+
+TEST(ReportSafety, ReadOnlyReportIsReplacedWithTheWholeNewSet) {
+  TempDir dir;
+  EarlierReports(dir);
+  const std::string out_dir = dir / "benchmark_results";
+  ASSERT_EQ(chmod((out_dir + "/video_codec_benchmark.csv").c_str(), 0444), 0);
+  // Root writes a read-only file anyway: the folder goes to the unprivileged
+  // user the run then takes.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(out_dir.c_str(), 65534, 65534), 0);
+  }
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun({"--resolutions", "1080p"}), {}, "65534"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* name : {"benchmark_summary.md", "video_codec_benchmark.csv"}) {
+    const std::string text = ReadFile(out_dir + "/" + name);
+    EXPECT_NE(text.find("1080p"), std::string::npos) << name;
+    EXPECT_EQ(text.find("720p"), std::string::npos) << name;
+  }
+  EXPECT_EQ(FolderEntries(out_dir), kReportSet);
+}
+
+TEST(ReportSafety, UnwritableOutputFolderFailsBeforeMeasuring) {
+  TempDir dir;
+  const RunResult probe = RunBench({"", dir.path(), {"--help"}, {}, "65534"});
+  if (probe.exit_code != 0) {
+    GTEST_SKIP() << "an unprivileged user cannot start the program here: " << probe.err;
+  }
+  const std::string out_dir = dir / "readonly";
+  ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, "65534"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Benchmark failed: Output directory is not writable: " + out_dir + "\n");
+  EXPECT_EQ(run.out.find("[encode]"), std::string::npos) << run.out;
+  EXPECT_TRUE(FolderEntries(out_dir).empty());
+}
+
+// A run that measures for minutes unless it is stopped.
+std::vector<std::string> LongInference() {
+  return SmallRun({"--infer-frames", "100000000", "--detail-info"});
+}
+
+TEST(ReportSafety, SecondRunIntoTheSameFolderFailsAtOnce) {
+  TempDir dir;
+  RunningBench first({"", dir.path(), LongInference(), {}, ""});
+  ASSERT_TRUE(first.WaitForOutput("[infer] start yolov8n", 120000));
+  const RunResult second = RunBench({"", dir.path(), SmallRun(), {}, ""});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(EndsWith(second.err, "Benchmark failed: Output directory is in use by another run: " +
+                                       dir.path() + "/benchmark_results\n"))
+      << second.err;
+  EXPECT_EQ(second.out.find("[encode]"), std::string::npos);
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait().exit_code, 1);
+}
+
+TEST(ReportSafety, InterruptKeepsWhatWasMeasured) {
+  const struct {
+    int signal_number;
+    const char* moment;       // the log line after which the signal is sent
+    std::vector<std::string> args;
+    int measured_encodes;     // rows that finished before the signal
+  } cases[] = {
+      {SIGINT, "[infer] start yolov8n", LongInference(), 3},
+      {SIGTERM, "[encode] start 720p codec=mjpg",
+       SmallRun({"--codec-frames", "100000000", "--detail-info"}), 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    RunningBench run({"", dir.path(), c.args, {}, ""});
+    ASSERT_TRUE(run.WaitForOutput(c.moment, 120000)) << c.moment;
+    run.Signal(c.signal_number);
+    const RunResult result = run.Wait();
+    EXPECT_EQ(result.exit_code, 1) << c.moment;
+    EXPECT_TRUE(EndsWith(result.err, "Benchmark failed: Interrupted\n")) << result.err;
+
+    const CsvTable video = CsvTable(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
+    ASSERT_EQ(video.rows(), 4u) << c.moment;
+    for (size_t row = 0; row < 3; ++row) {
+      const bool measured = static_cast<int>(row) < c.measured_encodes;
+      EXPECT_EQ(video.Cell(row, "encode_success"), measured ? "true" : "false") << row;
+      EXPECT_EQ(video.Cell(row, "encode_error"), measured ? "" : "Interrupted") << row;
+    }
+    EXPECT_EQ(video.Cell(3, "decode_error"), c.measured_encodes > 0 ? "" : "Interrupted");
+    const CsvTable inference =
+        CsvTable(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
+    ASSERT_EQ(inference.rows(), 1u);
+    EXPECT_EQ(inference.Cell(0, "success"), "false");
+    EXPECT_EQ(inference.Cell(0, "error"), "Interrupted");
+    EXPECT_EQ(FolderEntries(dir / "benchmark_results"), kReportSet);
+  }
+}
+
+TEST(ReportSafety, SecondSignalEndsTheProcessAtOnce) {
+  TempDir dir;
+  RunningBench run({"", dir.path(), LongInference(), {}, ""});
+  ASSERT_TRUE(run.WaitForOutput("[infer] start yolov8n", 120000));
+  // Different signals, so that both are delivered even when they arrive
+  // together.
+  run.Signal(SIGINT);
+  run.Signal(SIGTERM);
+  const int status = run.Wait().exit_code;
+  EXPECT_TRUE(status == 128 + SIGTERM || status == 1) << status;
+}
+
+double DecodeAverageMs(const std::string& folder) {
+  const CsvTable video = CsvTable(ReadFile(folder + "/video_codec_benchmark.csv"));
+  EXPECT_EQ(video.Cell(3, "decode_success"), "true");
+  return std::stod(video.Cell(3, "decode_avg_ms"));
+}
+
+TEST(ReportSafety, StalledDebugCollectorLeavesTheDecodeFigureAlone) {
+  // One measured picture: a handful of events, each held up for the
+  // collector's full time bound, would add seconds to its latency.
+  const std::vector<std::string> args = SmallRun({"--codec-warmup", "0", "--codec-frames", "1"});
+  TempDir quiet;
+  const RunResult baseline = RunBench({"", quiet.path(), args, {}, ""});
+  ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+
+  testsupport::HttpCollector stalled(/*silent=*/true);
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / ".dbg").c_str(), 0755), 0);
+  std::ofstream(dir / ".dbg/mpp-decode-hang.env") << "DEBUG_SERVER_URL=" << stalled.url() << "\n";
+  const RunResult run = RunBench({"", dir.path(), args, {"RK3576_MPP_DEBUG_REPORT=1"}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(stalled.WaitFor(1, 100));
+  const double base_ms = DecodeAverageMs(quiet / "benchmark_results");
+  const double with_events_ms = DecodeAverageMs(dir / "benchmark_results");
+  EXPECT_LT(with_events_ms, 5 * base_ms + 50) << "without events: " << base_ms << " ms";
+}
+
+TEST(ReportSafety, HugeFileAtTheModelPathIsRefusedUnread) {
+  TempDir dir;
+  const std::string models = dir / "models";
+  ASSERT_EQ(mkdir(models.c_str(), 0755), 0);
+  const int fd = open((models + "/yolov8n_rk3576.rknn").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 5LL << 30), 0);  // sparse: no disk space taken
+  close(fd);
+  const RunResult run = RunBench({"", dir.path(), SmallRun({"--model-dir", models}), {}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const CsvTable inference =
+      CsvTable(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
+  EXPECT_EQ(inference.Cell(0, "success"), "false");
+  EXPECT_EQ(inference.Cell(0, "error"),
+            "Model file is too large (over 1 GiB): " + models + "/yolov8n_rk3576.rknn");
+  EXPECT_LT(run.max_rss_kb, 512L * 1024) << "peak memory of the run, in KiB";
+}
+
+TEST(ReportSafety, RowsSayWhichPathPreprocessedTheirFrames) {
+  TempDir dir;
+  // The accelerator fails on its third frame (the second measured one) and
+  // the CPU letterboxes the rest.
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun(), {"RKBENCH_EMU_FAULTS=rga.improcess=3"}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json json =
+      nlohmann::json::parse(ReadFile(dir / "benchmark_results/benchmark_results.json"));
+  const nlohmann::json& row = json["benchmarks"].back();
+  EXPECT_EQ(row["name"], "infer/yolov8n");
+  EXPECT_EQ(row["preprocess_rga_frames"], 1);
+  EXPECT_EQ(row["preprocess_cpu_frames"], 2);
+  const std::string warning = "Preprocess figures mix RGA and CPU frames: yolov8n (1 on RGA, 2 on the CPU)";
+  EXPECT_NE(run.out.find("[WARN]"), std::string::npos);
+  EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
+  EXPECT_NE(json["context"].dump().find(warning), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
