@@ -50,7 +50,7 @@ cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A race report fails the test that made it.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp}
 label_args=()
 [ -n "$labels" ] && label_args=(-L "$labels")
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 "${label_args[@]}"

@@ -321,6 +321,46 @@ TEST_F(Yolov8EngineTest, SdkVersionNeedsALoadedModelAndReportsQueryFailures) {
   EXPECT_EQ(engine.last_error(), "RKNN model is not loaded");
 }
 
+// ---- NPU cores and duplicates ----
+
+TEST_F(Yolov8EngineTest, CoreMaskAndDuplicateRefusalsLeaveAMessage) {
+  Yolov8Engine original;
+  Yolov8Engine duplicate;
+  EXPECT_FALSE(original.SetCoreMask(RKNN_NPU_CORE_0));
+  EXPECT_EQ(original.last_error(), "RKNN model is not loaded");
+  EXPECT_FALSE(duplicate.LoadDuplicateOf(original));
+  EXPECT_EQ(duplicate.last_error(), "No loaded model to duplicate");
+
+  ASSERT_TRUE(original.LoadModel(WriteModel(dir_, kDefaultModel))) << original.last_error();
+  EXPECT_FALSE(original.SetCoreMask(RKNN_NPU_CORE_2));
+  EXPECT_EQ(original.last_error(), "rknn_set_core_mask failed, ret=-5, mask=4");
+  EXPECT_TRUE(original.loaded());
+  EXPECT_FALSE(original.LoadDuplicateOf(original));
+  EXPECT_FALSE(original.loaded());
+  ASSERT_TRUE(original.LoadModel(WriteModel(dir_, kDefaultModel))) << original.last_error();
+
+  const size_t contexts = rkemu::LiveRknnContexts();
+  const struct {
+    const char* point;
+    const char* message;
+  } faults[] = {
+      {"rknn.dup_context", "rknn_dup_context failed, ret=-1"},
+      {"rknn.query.output_attr.2", "rknn_query output attr failed, ret=-1, index=2"},
+  };
+  for (const auto& f : faults) {
+    ScopedFault fault(f.point, FaultMode::kOnce);
+    EXPECT_FALSE(duplicate.LoadDuplicateOf(original)) << f.point;
+    EXPECT_EQ(duplicate.last_error(), f.message);
+    EXPECT_FALSE(duplicate.loaded());
+    EXPECT_EQ(rkemu::LiveRknnContexts(), contexts) << f.point;
+  }
+  ASSERT_TRUE(duplicate.LoadDuplicateOf(original)) << duplicate.last_error();
+  EXPECT_EQ(duplicate.io_num().n_output, original.io_num().n_output);
+  EXPECT_EQ(duplicate.input_width(), original.input_width());
+  EXPECT_TRUE(duplicate.SetCoreMask(RKNN_NPU_CORE_0_1)) << duplicate.last_error();
+  EXPECT_EQ(rkemu::LiveRknnContexts(), contexts + 1);
+}
+
 // ---- inference end to end ----
 
 TEST_F(Yolov8EngineTest, FindsTheDrawnObjectsOnBothPaths) {
