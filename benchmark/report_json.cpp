@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "benchmark/internal/benchmark_names.h"
+#include "benchmark/internal/report_json_context.h"
 #include "platform/platform_notice.h"
 
 namespace tarnwick {
@@ -141,8 +143,9 @@ std::int64_t MhzPerCpu(const boardstate::SystemState& system) {
   return khz / 1000;
 }
 
-ordered_json ContextJson(const BenchmarkConfig& config, const BenchmarkReport& report) {
-  const RunContext& context = report.context;
+}  // namespace
+
+ordered_json ResultContextJson(const RunContext& context, ordered_json settings) {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
 #if defined(NDEBUG)
   const char* build_type = "release";
@@ -159,11 +162,19 @@ ordered_json ContextJson(const BenchmarkConfig& config, const BenchmarkReport& r
           {"rk3576_bench",
            {{"schema_version", kResultSchemaVersion},
             {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
-            {"settings", SettingsJson(config)},
+            {"settings", std::move(settings)},
             {"system", SystemJson(context)},
             {"sample_at_start", SampleJson(context.sample_at_start)},
             {"sample_at_end", SampleJson(context.sample_at_end)},
             {"warnings", context.warnings}}}};
+}
+
+ordered_json StateSampleJson(const boardstate::StateSample& sample) { return SampleJson(sample); }
+
+namespace {
+
+ordered_json ContextJson(const BenchmarkConfig& config, const BenchmarkReport& report) {
+  return ResultContextJson(report.context, SettingsJson(config));
 }
 
 // One entry in Google Benchmark's shape: an iteration run whose real time is

@@ -1,0 +1,167 @@
+#include "capacity/capacity_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace tarnwick::capacity {
+namespace {
+
+const char* const kResolutions[] = {"720p", "1080p", "2k", "4k", "8k"};
+const char* const kModels[] = {"yolov8n", "yolov8s", "yolov8m"};
+
+template <size_t N>
+bool OneOf(const std::string& value, const char* const (&keys)[N]) {
+  for (const char* key : keys) {
+    if (value == key) return true;
+  }
+  return false;
+}
+
+bool ParseMode(const std::string& text, Mode* mode) {
+  if (text == "encode")
+    *mode = Mode::kEncode;
+  else if (text == "decode")
+    *mode = Mode::kDecode;
+  else if (text == "camera")
+    *mode = Mode::kCamera;
+  else if (text == "npu")
+    *mode = Mode::kNpu;
+  else
+    return false;
+  return true;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int* value) {
+  errno = 0;
+  char* end = nullptr;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || parsed < low || parsed > high) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, double* value) {
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed <= 0.0 ||
+      parsed > 3600.0) {
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+// Applies one option that takes a value; false with `error` set.
+bool ApplyValue(const std::string& name, const std::string& value, CapacityOptions* options,
+                std::string* error) {
+  bool ok = true;
+  if (name == "--codec") {
+    ok = value == "mjpg" || value == "h264" || value == "h265";
+    if (ok) options->codec = value;
+  } else if (name == "--resolution") {
+    ok = OneOf(value, kResolutions);
+    if (ok) options->resolution = value;
+  } else if (name == "--model") {
+    ok = OneOf(value, kModels);
+    if (ok) options->model = value;
+  } else if (name == "--fps") {
+    ok = ParseInt(value, 1, 240, &options->fps);
+  } else if (name == "--seconds") {
+    ok = ParseSeconds(value, &options->seconds);
+  } else if (name == "--max-streams") {
+    ok = ParseInt(value, 1, 256, &options->max_streams);
+  } else if (name == "--output-dir") {
+    ok = !value.empty();
+    if (ok) options->output_dir = value;
+  } else if (name == "--model-dir") {
+    options->model_dir = value;
+  } else {
+    *error = "Unknown option " + name;
+    return false;
+  }
+  if (!ok) *error = "Bad value '" + value + "' for " + name;
+  return ok;
+}
+
+}  // namespace
+
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::kEncode:
+      return "encode";
+    case Mode::kDecode:
+      return "decode";
+    case Mode::kCamera:
+      return "camera";
+    case Mode::kNpu:
+      return "npu";
+  }
+  return "encode";
+}
+
+bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions* options,
+                          std::string* error) {
+  bool have_mode = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      const size_t equals = arg.find('=');
+      std::string name = arg.substr(0, equals);
+      std::string value;
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        *error = "Missing value for " + name;
+        return false;
+      }
+      if (!ApplyValue(name, value, options, error)) return false;
+    } else if (!have_mode) {
+      if (!ParseMode(arg, &options->mode)) {
+        *error = "Unknown mode '" + arg + "' (expected encode, decode, camera or npu)";
+        return false;
+      }
+      have_mode = true;
+    } else {
+      *error = "Unexpected argument '" + arg + "'";
+      return false;
+    }
+  }
+  if (!have_mode) {
+    *error = "Missing mode (encode, decode, camera or npu)";
+    return false;
+  }
+  return true;
+}
+
+std::string CapacityUsage(const char* program) {
+  std::ostringstream text;
+  text << "Usage: " << program << " MODE [options]\n"
+       << "How many real-time streams, or how many NPU contexts, the board carries.\n"
+       << "Modes:\n"
+       << "  encode                  N encoders at once, each fed at --fps\n"
+       << "  decode                  N decoders at once of the program's own stream\n"
+       << "  camera                  N x (MJPEG decode -> letterbox -> NPU -> detections)\n"
+       << "  npu                     one context per NPU core mask, then 1-4 contexts\n"
+       << "Options:\n"
+       << "  --codec mjpg|h264|h265  codec of encode and decode, default h264\n"
+       << "  --resolution <key>      720p, 1080p, 2k, 4k or 8k, default 1080p\n"
+       << "  --model <key>           yolov8n, yolov8s or yolov8m, default yolov8n\n"
+       << "  --fps <1..240>          target frame rate of every stream, default 30\n"
+       << "  --seconds <s>           measured time of each configuration, default 3\n"
+       << "  --max-streams <1..256>  largest N tried, default 16\n"
+       << "  --output-dir <path>     default ./capacity_results\n"
+       << "  --model-dir <path>      first folder searched for models (then ./model, ../model)\n"
+       << "  --help                  show this text\n";
+  return text.str();
+}
+
+}  // namespace tarnwick::capacity

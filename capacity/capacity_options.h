@@ -1,0 +1,36 @@
+// The command line of rk3576-bench-capacity: which question to ask (mode) and
+// the workload, frame rate and limits of the answer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::capacity {
+
+enum class Mode { kEncode, kDecode, kCamera, kNpu };
+
+struct CapacityOptions {
+  Mode mode = Mode::kEncode;
+  std::string codec = "h264";
+  std::string resolution = "1080p";
+  std::string model = "yolov8n";
+  int fps = 30;
+  double seconds = 3.0;  // measured time of each configuration
+  int max_streams = 16;
+  std::string output_dir = "capacity_results";
+  std::string model_dir;
+  bool help = false;
+};
+
+const char* ModeName(Mode mode);
+
+// `args` without the program name. False with a one-line `error` for an
+// unknown mode or option, a missing or malformed value, or a value out of
+// range; unlike the main program nothing is read leniently, because a
+// mistyped number here would silently change what "N streams" means.
+bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions* options,
+                          std::string* error);
+
+std::string CapacityUsage(const char* program);
+
+}  // namespace tarnwick::capacity

@@ -1,0 +1,149 @@
+#include "capacity/capacity_runner.h"
+
+#include <utility>
+#include <vector>
+
+#include "benchmark/internal/catalogue.h"
+#include "benchmark/internal/inference_phase.h"
+#include "benchmark/internal/output_directory.h"
+#include "benchmark/internal/report_output.h"
+#include "benchmark/internal/report_set.h"
+#include "benchmark/internal/run_monitor.h"
+#include "capacity/modes.h"
+#include "capacity/report_texts.h"
+#include "capacity/search_progress.h"
+#include "common/interrupt.h"
+#include "common/logger.h"
+#include "detector/yolov8_engine.h"
+#include "platform/platform_environment.h"
+#include "platform/platform_notice.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+using osmerel::Logger;
+using osmerel::LogMessage;
+
+const char* const kTag = "CAPACITY";
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return JoinPath(CurrentWorkingDirectory(), path);
+}
+
+ResolutionProfile ResolutionFor(const std::string& key) {
+  BenchmarkConfig config;
+  config.resolutions = {key};
+  const std::vector<ResolutionProfile> rows = SelectResolutions(config);
+  return rows.empty() ? ResolutionProfile{} : rows.front();
+}
+
+std::string ModelPathFor(const CapacityOptions& options) {
+  BenchmarkConfig config;
+  config.model_dir = options.model_dir;
+  config.models = {options.model};
+  const std::vector<InferenceModelProfile> models = SelectModels(config);
+  return models.empty() ? "" : FindModelPath(config, models.front().file_name);
+}
+
+void AddNotices(const CapacityOptions& options, CapacityReport* report) {
+  if (options.mode == Mode::kNpu) {
+    report->notices.push_back(
+        "NPU contexts run the full detector call on one synthetic 640x640 NV12 picture each.");
+  } else {
+    report->notices.push_back(
+        "Streams are fed with internally generated pictures (encode) or the program's own "
+        "streams encoded once before measuring (decode, camera), looped.");
+  }
+  if (const char* emulation = rkplatform::EmulationNotice()) report->notices.push_back(emulation);
+}
+
+// The runtime and driver versions are known only to a loaded model.
+void RecordNpuVersions(const std::string& model_path, RunContext* context) {
+  if (model_path.empty()) return;
+  osmerel::Yolov8Engine engine;
+  if (engine.LoadModel(model_path)) engine.QuerySdkVersion(&context->npu);
+}
+
+}  // namespace
+
+CapacityRunner::CapacityRunner(CapacityOptions options) : options_(std::move(options)) {
+  options_.output_dir = AbsolutePath(options_.output_dir);
+}
+
+bool CapacityRunner::Run(CapacityReport* report) {
+  *report = CapacityReport();
+  report->options = options_;
+  if (!rkplatform::CheckPlatformEnvironment(&last_error_)) return false;
+  if (const char* emulation = rkplatform::EmulationNotice()) {
+    LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
+  }
+  OutputDirectoryLock lock;
+  if (!EnsureDirectory(options_.output_dir)) {
+    last_error_ = "Failed to create output directory: " + options_.output_dir;
+    return false;
+  }
+  switch (lock.Acquire(options_.output_dir)) {
+    case OutputDirectoryLock::Result::kLocked:
+      break;
+    case OutputDirectoryLock::Result::kInUse:
+      last_error_ = "Output directory is in use by another run: " + options_.output_dir;
+      return false;
+    case OutputDirectoryLock::Result::kFailed:
+      last_error_ = "Output directory is not writable: " + options_.output_dir;
+      return false;
+  }
+  if (!DirectoryIsWritable(options_.output_dir)) {
+    last_error_ = "Output directory is not writable: " + options_.output_dir;
+    return false;
+  }
+
+  const bool needs_model = options_.mode == Mode::kCamera || options_.mode == Mode::kNpu;
+  if (needs_model) {
+    report->model_path = ModelPathFor(options_);
+    if (report->model_path.empty()) report->error = "Model file not found for " + options_.model;
+  }
+  RunMonitor monitor(&report->context);
+  monitor.Start();
+  RecordNpuVersions(report->model_path, &report->context);
+  {
+    SearchProgress progress(SearchProgress::StandardErrorIsTerminal());
+    const ModeTools tools{&monitor, &progress};
+    if (report->error.empty()) {
+      if (options_.mode == Mode::kNpu) {
+        RunNpuMode(tools, report);
+      } else {
+        RunStreamMode(ResolutionFor(options_.resolution), tools, report);
+      }
+    }
+  }
+  monitor.Finish();
+  report->interrupted = osmerel::InterruptRequested();
+  AddNotices(options_, report);
+  if (!report->error.empty()) {
+    LogMessage(Logger::kError, kTag, true).stream << report->error << "\n";
+  }
+  if (!WriteReports(report)) return false;
+  if (report->interrupted) {
+    last_error_ = osmerel::kInterruptedError;
+    return false;
+  }
+  last_error_.clear();
+  return true;
+}
+
+bool CapacityRunner::WriteReports(CapacityReport* report) {
+  const std::string mode = ModeName(options_.mode);
+  const std::string summary = JoinPath(options_.output_dir, "capacity_" + mode + "_summary.md");
+  const std::string csv = JoinPath(options_.output_dir, "capacity_" + mode + ".csv");
+  const std::string json = JoinPath(options_.output_dir, "benchmark_results.json");
+  const std::vector<ReportFile> files = {
+      {summary, BuildSummaryMarkdown(*report), "Failed to write Markdown summary: " + summary},
+      {csv, BuildCapacityCsv(*report), "Failed to write CSV: " + csv},
+      {json, BuildCapacityJson(*report), "Failed to write result file: " + json}};
+  if (!WriteReportSet(files, &last_error_)) return false;
+  report->written_files = {summary, csv, json};
+  return true;
+}
+
+}  // namespace tarnwick::capacity

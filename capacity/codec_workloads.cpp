@@ -1,0 +1,136 @@
+#include <utility>
+
+#include "benchmark/internal/test_pattern.h"
+#include "capacity/workloads.h"
+#include "media/mpp_decoder.h"
+#include "media/mpp_encoder.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+velkari::InputCodec CodecOf(const std::string& name) {
+  if (name == "mjpg") return velkari::InputCodec::kMjpeg;
+  if (name == "h265") return velkari::InputCodec::kH265;
+  return velkari::InputCodec::kH264;
+}
+
+std::uint64_t PtsMs(std::int64_t frame, int fps) {
+  return static_cast<std::uint64_t>(frame) * 1000u / static_cast<std::uint64_t>(fps);
+}
+
+// The pattern only needs to change from frame to frame.
+int PatternIndex(std::int64_t frame) { return static_cast<int>(frame & 0x7fffffff); }
+
+class EncodeWorkload : public Workload {
+ public:
+  EncodeWorkload(ResolutionProfile resolution, std::string codec, int fps)
+      : resolution_(std::move(resolution)), codec_(std::move(codec)), fps_(fps) {}
+
+  bool Open(std::string* error) override {
+    if (!encoder_.Open(resolution_.width, resolution_.height, fps_,
+                       BitrateForCodec(resolution_, codec_), CodecOf(codec_))) {
+      *error = "MppEncoder::Open failed";
+      return false;
+    }
+    return true;
+  }
+
+  bool Step(std::int64_t frame, std::string* error) override {
+    // The camera's picture arrives in the input buffer; writing it stands in
+    // for the camera's DMA and is counted as part of the frame's work.
+    FillTestPatternNv12(encoder_.input_addr(), resolution_.width, resolution_.height,
+                        encoder_.hor_stride(), encoder_.ver_stride(), PatternIndex(frame));
+    if (!encoder_.EncodeCurrentFrame(PtsMs(frame, fps_), &bytes_)) {
+      *error = "EncodeCurrentFrame failed at frame " + std::to_string(frame);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  ResolutionProfile resolution_;
+  std::string codec_;
+  int fps_;
+  velkari::MppEncoder encoder_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+class DecodeWorkload : public Workload {
+ public:
+  DecodeWorkload(std::shared_ptr<const SharedStream> stream, ResolutionProfile resolution,
+                 std::string codec, int fps)
+      : stream_(std::move(stream)),
+        resolution_(std::move(resolution)),
+        codec_(std::move(codec)),
+        fps_(fps) {}
+
+  bool Open(std::string* error) override {
+    if (!decoder_.Open(CodecOf(codec_), fps_, resolution_.width, resolution_.height,
+                       [](const velkari::DecodedFrame&) {})) {
+      *error = "MppDecoder::Open failed";
+      return false;
+    }
+    if (!stream_->header.empty() &&
+        !decoder_.Decode(stream_->header.data(), stream_->header.size(), false, 0)) {
+      *error = "Header decode failed";
+      return false;
+    }
+    return true;
+  }
+
+  // The stream starts with a key frame, so it loops without a gap.
+  bool Step(std::int64_t frame, std::string* error) override {
+    const auto& packet = stream_->packets[static_cast<size_t>(frame) % stream_->packets.size()];
+    if (!decoder_.Decode(packet.data(), packet.size(), false, PtsMs(frame, fps_))) {
+      *error = "Decode failed at frame " + std::to_string(frame);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const SharedStream> stream_;
+  ResolutionProfile resolution_;
+  std::string codec_;
+  int fps_;
+  velkari::MppDecoder decoder_;
+};
+
+}  // namespace
+
+std::shared_ptr<const SharedStream> EncodeSharedStream(const ResolutionProfile& resolution,
+                                                       const std::string& codec, int fps,
+                                                       int frames, std::string* error) {
+  auto stream = std::make_shared<SharedStream>();
+  velkari::MppEncoder source;
+  if (!source.Open(resolution.width, resolution.height, fps, BitrateForCodec(resolution, codec),
+                   CodecOf(codec))) {
+    *error = "MppEncoder::Open failed";
+    return nullptr;
+  }
+  source.GetHeader(&stream->header);
+  for (int i = 0; i < frames; ++i) {
+    FillTestPatternNv12(source.input_addr(), resolution.width, resolution.height,
+                        source.hor_stride(), source.ver_stride(), i);
+    std::vector<std::uint8_t> bytes;
+    if (!source.EncodeCurrentFrame(PtsMs(i, fps), &bytes)) {
+      *error = "Encoding the stream to decode failed at frame " + std::to_string(i);
+      return nullptr;
+    }
+    stream->packets.push_back(std::move(bytes));
+  }
+  return stream;
+}
+
+std::unique_ptr<Workload> MakeEncodeWorkload(const ResolutionProfile& resolution,
+                                             const std::string& codec, int fps) {
+  return std::make_unique<EncodeWorkload>(resolution, codec, fps);
+}
+
+std::unique_ptr<Workload> MakeDecodeWorkload(std::shared_ptr<const SharedStream> stream,
+                                             const ResolutionProfile& resolution,
+                                             const std::string& codec, int fps) {
+  return std::make_unique<DecodeWorkload>(std::move(stream), resolution, codec, fps);
+}
+
+}  // namespace tarnwick::capacity

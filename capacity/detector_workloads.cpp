@@ -1,0 +1,141 @@
+#include <utility>
+
+#include "benchmark/internal/test_pattern.h"
+#include "capacity/workloads.h"
+#include "media/mpp_decoder.h"
+#include "media/mpp_encoder.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+constexpr int kModelInputSide = 640;
+constexpr int kPictureBufferBitrate = 4000000;
+
+bool DuplicateEngine(ModelSource& model, osmerel::Yolov8Engine* engine, std::string* error) {
+  std::lock_guard<std::mutex> lock(model.mutex);
+  if (!engine->LoadDuplicateOf(model.engine, model.path)) {
+    *error = "Loading a context of the model failed: " + engine->last_error();
+    return false;
+  }
+  return true;
+}
+
+class CameraWorkload : public Workload {
+ public:
+  CameraWorkload(std::shared_ptr<const SharedStream> stream, std::shared_ptr<ModelSource> model,
+                 ResolutionProfile resolution, int fps)
+      : stream_(std::move(stream)),
+        model_(std::move(model)),
+        resolution_(std::move(resolution)),
+        fps_(fps) {}
+
+  bool Open(std::string* error) override {
+    if (!DuplicateEngine(*model_, &engine_, error)) return false;
+    const velkari::FrameCallback detect = [this](const velkari::DecodedFrame& frame) {
+      if (!infer_error_.empty()) return;
+      if (!engine_.Infer(frame, &detections_)) infer_error_ = engine_.last_error();
+    };
+    if (!decoder_.Open(velkari::InputCodec::kMjpeg, fps_, resolution_.width, resolution_.height,
+                       detect)) {
+      *error = "MppDecoder::Open failed";
+      return false;
+    }
+    return true;
+  }
+
+  bool Step(std::int64_t frame, std::string* error) override {
+    const auto& packet = stream_->packets[static_cast<size_t>(frame) % stream_->packets.size()];
+    const std::uint64_t pts =
+        static_cast<std::uint64_t>(frame) * 1000u / static_cast<unsigned>(fps_);
+    if (!decoder_.Decode(packet.data(), packet.size(), false, pts)) {
+      *error = "Decode failed at frame " + std::to_string(frame);
+      return false;
+    }
+    if (!infer_error_.empty()) {
+      *error = "Infer failed at frame " + std::to_string(frame) + ": " + infer_error_;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const SharedStream> stream_;
+  std::shared_ptr<ModelSource> model_;
+  ResolutionProfile resolution_;
+  int fps_;
+  osmerel::Yolov8Engine engine_;
+  osmerel::DetectionFrame detections_;
+  std::string infer_error_;
+  velkari::MppDecoder decoder_;  // last, so it closes before the engine goes
+};
+
+class NpuWorkload : public Workload {
+ public:
+  NpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask)
+      : model_(std::move(model)), mask_(mask) {}
+
+  bool Open(std::string* error) override {
+    if (!DuplicateEngine(*model_, &engine_, error)) return false;
+    if (!engine_.SetCoreMask(mask_)) {
+      *error = engine_.last_error();
+      return false;
+    }
+    // A DRM buffer, as a camera picture would be, so the letterbox can take
+    // the accelerator path.
+    if (!picture_.Open(kModelInputSide, kModelInputSide, 30, kPictureBufferBitrate,
+                       velkari::InputCodec::kMjpeg)) {
+      *error = "Allocating the input picture failed";
+      return false;
+    }
+    FillTestPatternNv12(picture_.input_addr(), kModelInputSide, kModelInputSide,
+                        picture_.hor_stride(), picture_.ver_stride(), 0);
+    frame_.width = kModelInputSide;
+    frame_.height = kModelInputSide;
+    frame_.hor_stride = picture_.hor_stride();
+    frame_.ver_stride = picture_.ver_stride();
+    frame_.fd = picture_.input_fd();
+    frame_.virt_addr = picture_.input_addr();
+    return true;
+  }
+
+  bool Step(std::int64_t frame, std::string* error) override {
+    frame_.pts_ms = static_cast<std::uint64_t>(frame);
+    if (!engine_.Infer(frame_, &detections_)) {
+      *error = "Infer failed at frame " + std::to_string(frame) + ": " + engine_.last_error();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ModelSource> model_;
+  rknn_core_mask mask_;
+  osmerel::Yolov8Engine engine_;
+  velkari::MppEncoder picture_;
+  velkari::DecodedFrame frame_;
+  osmerel::DetectionFrame detections_;
+};
+
+}  // namespace
+
+std::shared_ptr<ModelSource> LoadModelSource(const std::string& path, std::string* error) {
+  auto model = std::make_shared<ModelSource>();
+  model->path = path;
+  if (!model->engine.LoadModel(path)) {
+    *error = "Loading model " + path + " failed: " + model->engine.last_error();
+    return nullptr;
+  }
+  return model;
+}
+
+std::unique_ptr<Workload> MakeCameraWorkload(std::shared_ptr<const SharedStream> stream,
+                                             std::shared_ptr<ModelSource> model,
+                                             const ResolutionProfile& resolution, int fps) {
+  return std::make_unique<CameraWorkload>(std::move(stream), std::move(model), resolution, fps);
+}
+
+std::unique_ptr<Workload> MakeNpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask) {
+  return std::make_unique<NpuWorkload>(std::move(model), mask);
+}
+
+}  // namespace tarnwick::capacity

@@ -1,0 +1,189 @@
+#include "capacity/harness.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "benchmark/statistics.h"
+#include "common/interrupt.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+constexpr Clock::duration kPollSlice = std::chrono::milliseconds(50);
+// How long stopped instances get to leave after an interrupt before they are
+// abandoned like hung ones.
+constexpr Clock::duration kInterruptGrace = std::chrono::seconds(2);
+// Margin between the go signal and frame 0, so every thread is waiting when
+// the first frame falls due.
+constexpr Clock::duration kStartMargin = std::chrono::milliseconds(20);
+
+struct InstanceSlot {
+  bool opened = false;
+  bool exited = false;
+  LoopResult result;
+};
+
+// Everything the instance threads touch. Each thread holds a reference, so an
+// abandoned thread that comes back late finds it alive.
+struct SharedRun {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<InstanceSlot> slots;
+  int opened = 0;
+  int exited = 0;
+  bool go = false;
+  Clock::time_point start{};
+  std::atomic<bool> stop{false};
+};
+
+void RunInstance(const std::shared_ptr<SharedRun>& run, int index,
+                 std::unique_ptr<Workload> workload, const LoopPlan& plan) {
+  std::string error;
+  const bool opened = workload->Open(&error);
+  {
+    std::unique_lock<std::mutex> lock(run->mutex);
+    InstanceSlot& slot = run->slots[static_cast<size_t>(index)];
+    slot.opened = opened;
+    ++run->opened;
+    if (!opened) {
+      slot.result.error = error;
+      run->stop = true;
+    }
+    run->changed.notify_all();
+    run->changed.wait(lock, [&] { return run->go || run->stop; });
+  }
+  LoopResult result;
+  if (opened && !run->stop) {
+    result = RunInstanceLoop(plan, run->start, run->stop, *workload);
+    if (!result.completed) run->stop = true;
+  }
+  // Closed before the exit is reported, so a hang while closing is caught by
+  // the limit as well.
+  workload.reset();
+  std::lock_guard<std::mutex> lock(run->mutex);
+  InstanceSlot& slot = run->slots[static_cast<size_t>(index)];
+  if (opened) slot.result = std::move(result);
+  slot.exited = true;
+  ++run->exited;
+  run->changed.notify_all();
+}
+
+// Waits until `done` holds, the deadline passes or the process is
+// interrupted; true when `done` holds.
+template <typename Done>
+bool WaitFor(SharedRun& run, std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+             Done done) {
+  while (!done()) {
+    if (Clock::now() >= deadline || osmerel::InterruptRequested()) return false;
+    run.changed.wait_until(lock, std::min(deadline, Clock::now() + kPollSlice));
+  }
+  return true;
+}
+
+// The error of the row: the first failed instance's own, else why it ended.
+std::string RowError(const std::vector<InstanceSlot>& slots, bool timed_out, bool interrupted,
+                     const std::string& limit_text) {
+  if (interrupted) return osmerel::kInterruptedError;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const std::string& error = slots[i].result.error;
+    if (slots[i].exited && !error.empty() && error != "Stopped") {
+      return "Instance " + std::to_string(i + 1) + ": " + error;
+    }
+  }
+  if (timed_out) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i].exited) {
+        return "Timed out after " + limit_text + ": instance " + std::to_string(i + 1) +
+               " did not return";
+      }
+    }
+    return "Timed out after " + limit_text;
+  }
+  return "";
+}
+
+void Summarise(const std::vector<InstanceSlot>& slots, ConfigurationRow* row) {
+  std::vector<std::uint64_t> latencies;
+  bool first = true;
+  row->sustained = !row->failed;
+  for (const InstanceSlot& slot : slots) {
+    const InstanceFigures& figures = slot.result.figures;
+    row->aggregate_fps += figures.fps;
+    row->slowest_fps = first ? figures.fps : std::min(row->slowest_fps, figures.fps);
+    first = false;
+    row->frames += figures.frames;
+    row->missed += figures.missed;
+    latencies.insert(latencies.end(), figures.latencies_us.begin(), figures.latencies_us.end());
+    row->sustained = row->sustained && slot.result.sustained;
+  }
+  row->mean_ms = MeanLatencyMs(latencies);
+  row->p95_ms = PercentileMs(std::move(latencies), 0.95);
+}
+
+std::string SecondsText(Clock::duration duration) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+}  // namespace
+
+Clock::duration TimeLimitFor(const LoopPlan& plan) {
+  const Clock::duration run =
+      plan.interval * (plan.warmup_frames + MeasuredFrames(plan)) + plan.measuring_time;
+  return 2 * run + std::chrono::seconds(5);
+}
+
+ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
+                                  const HarnessSettings& settings) {
+  ConfigurationRow row;
+  row.instances = instances;
+  const Clock::time_point deadline = Clock::now() + settings.time_limit;
+  auto run = std::make_shared<SharedRun>();
+  run->slots.resize(static_cast<size_t>(std::max(instances, 0)));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < instances; ++i) {
+    threads.emplace_back(RunInstance, run, i, make(i), settings.plan);
+  }
+
+  std::vector<InstanceSlot> slots;
+  bool timed_out = false;
+  {
+    std::unique_lock<std::mutex> lock(run->mutex);
+    const bool all_opened = WaitFor(*run, lock, deadline, [&] { return run->opened == instances; });
+    run->start = Clock::now() + kStartMargin;
+    run->go = true;
+    if (!all_opened) run->stop = true;
+    run->changed.notify_all();
+    bool all_exited = WaitFor(*run, lock, deadline, [&] { return run->exited == instances; });
+    if (!all_exited) {
+      run->stop = true;
+      timed_out = Clock::now() >= deadline;
+      // An interrupt leaves the instances a moment to see the stop.
+      if (!timed_out) {
+        all_exited = WaitFor(*run, lock, Clock::now() + kInterruptGrace,
+                             [&] { return run->exited == instances; });
+      }
+    }
+    slots = run->slots;
+  }
+  for (size_t i = 0; i < threads.size(); ++i) {
+    // Exited threads only have their return left; the others are abandoned.
+    if (slots[i].exited) {
+      threads[i].join();
+    } else {
+      threads[i].detach();
+    }
+  }
+  const bool interrupted = osmerel::InterruptRequested();
+  row.error = RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit));
+  row.failed = !row.error.empty();
+  Summarise(slots, &row);
+  return row;
+}
+
+}  // namespace tarnwick::capacity

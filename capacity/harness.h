@@ -1,0 +1,43 @@
+// Runs N instances of a workload at once, each on its own thread, and turns
+// what they did into one row. Bounded: a configuration that outlives its time
+// limit is abandoned (the threads still inside a call are detached and their
+// objects never touched again), so a hung platform call costs one failed row,
+// not the run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "capacity/instance_loop.h"
+#include "capacity/workload.h"
+
+namespace tarnwick::capacity {
+
+struct ConfigurationRow {
+  int instances = 0;
+  bool sustained = false;  // every instance kept real time (paced) or ran cleanly
+  bool failed = false;     // an instance failed, timed out, or the run was interrupted
+  std::string error;
+  double aggregate_fps = 0.0;
+  double slowest_fps = 0.0;
+  std::int64_t frames = 0;  // frames due in the window, all instances
+  std::int64_t missed = 0;
+  double mean_ms = 0.0;  // over every processed frame of every instance
+  double p95_ms = 0.0;
+};
+
+struct HarnessSettings {
+  LoopPlan plan;
+  // From the first Open to the last instance's exit.
+  Clock::duration time_limit = std::chrono::seconds(30);
+};
+
+// A limit generous enough for opening contexts, warming up and measuring on a
+// loaded machine, yet finite.
+Clock::duration TimeLimitFor(const LoopPlan& plan);
+
+ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
+                                  const HarnessSettings& settings);
+
+}  // namespace tarnwick::capacity

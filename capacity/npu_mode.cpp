@@ -1,0 +1,68 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capacity/hang_hook.h"
+#include "capacity/modes.h"
+#include "capacity/workloads.h"
+#include "common/interrupt.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+constexpr int kMaxContexts = 4;
+
+struct NpuConfiguration {
+  int contexts;
+  std::string cores;
+};
+
+// One context on every mask, then 2..4 contexts with the runtime choosing and
+// pinned alternately; one context with either choice is already a row above.
+std::vector<NpuConfiguration> Configurations() {
+  std::vector<NpuConfiguration> list = {{1, "auto"}, {1, "0"}, {1, "1"}, {1, "0+1"}};
+  for (int k = 2; k <= kMaxContexts; ++k) {
+    list.push_back({k, "auto"});
+    list.push_back({k, "round-robin"});
+  }
+  return list;
+}
+
+rknn_core_mask MaskOf(const std::string& cores, int index) {
+  if (cores == "0") return RKNN_NPU_CORE_0;
+  if (cores == "1") return RKNN_NPU_CORE_1;
+  if (cores == "0+1") return RKNN_NPU_CORE_0_1;
+  if (cores == "round-robin") return index % 2 == 0 ? RKNN_NPU_CORE_0 : RKNN_NPU_CORE_1;
+  return RKNN_NPU_CORE_AUTO;
+}
+
+}  // namespace
+
+void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
+  const CapacityOptions& o = report->options;
+  tools.progress->Show("npu " + o.model + ": loading");
+  std::shared_ptr<ModelSource> model = LoadModelSource(report->model_path, &report->error);
+  if (model == nullptr) return;
+  HarnessSettings settings;
+  settings.plan = UnpacedPlan(o);
+  settings.time_limit = TimeLimitFor(settings.plan);
+  std::string last;
+  for (const NpuConfiguration& c : Configurations()) {
+    if (osmerel::InterruptRequested()) return;
+    NpuRow row;
+    row.contexts = c.contexts;
+    row.cores = c.cores;
+    const std::string name = NpuRowName(o, row);
+    tools.progress->Show("npu " + o.model + ": " + std::to_string(c.contexts) +
+                         " context(s), cores " + c.cores + " measuring" + last);
+    const WorkloadFactory make = WithHangHook([model, cores = c.cores](int index) {
+      return MakeNpuWorkload(model, MaskOf(cores, index));
+    });
+    row.figures = RunConfiguration(c.contexts, make, settings);
+    tools.monitor->AfterMeasurement(name);
+    last = " (last: " + std::string(row.figures.failed ? "failed" : "ok") + ")";
+    report->npu_rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace tarnwick::capacity

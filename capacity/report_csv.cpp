@@ -1,0 +1,42 @@
+#include <locale>
+#include <sstream>
+
+#include "benchmark/internal/report_output.h"
+#include "capacity/report_texts.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+void Figures(const ConfigurationRow& row, std::ostringstream& out) {
+  out << (row.sustained ? "true" : "false") << "," << (row.failed ? "true" : "false") << ","
+      << row.aggregate_fps << "," << row.slowest_fps << "," << row.frames << "," << row.missed
+      << "," << row.mean_ms << "," << row.p95_ms << "," << CsvEscape(row.error) << "\n";
+}
+
+}  // namespace
+
+std::string BuildCapacityCsv(const CapacityReport& report) {
+  const CapacityOptions& o = report.options;
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  const char* figures =
+      "sustained,failed,aggregate_fps,slowest_fps,frames,missed,mean_ms,p95_ms,error\n";
+  if (o.mode == Mode::kNpu) {
+    out << "model,contexts,cores," << figures;
+    for (const NpuRow& row : report.npu_rows) {
+      out << o.model << "," << row.contexts << "," << row.cores << ",";
+      Figures(row.figures, out);
+    }
+    return out.str();
+  }
+  out << "mode,resolution,codec,model,target_fps,streams," << figures;
+  const bool camera = o.mode == Mode::kCamera;
+  for (const ConfigurationRow& row : report.stream_rows) {
+    out << ModeName(o.mode) << "," << o.resolution << "," << (camera ? "mjpg" : o.codec) << ","
+        << (camera ? o.model : "") << "," << o.fps << "," << row.instances << ",";
+    Figures(row, out);
+  }
+  return out.str();
+}
+
+}  // namespace tarnwick::capacity
