@@ -1,0 +1,198 @@
+// End-to-end runs of rk3576-bench-capacity on the emulated platform, with
+// short measuring windows and at most two streams so that they stay quick
+// under ThreadSanitizer too.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/run_binary.h"
+#include "tests/support/csv_table.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::CsvTable;
+
+std::vector<std::string> Tiny(std::vector<std::string> mode_args) {
+  for (const char* arg : {"--resolution", "720p", "--seconds", "0.3", "--max-streams", "2"}) {
+    mode_args.push_back(arg);
+  }
+  return mode_args;
+}
+
+std::vector<std::string> Environment(const std::string& extra = "") {
+  std::vector<std::string> environment = {"RKBENCH_SYSTEM_ROOT=" RKBENCH_SYSTEM_FIXTURE};
+  if (!extra.empty()) environment.push_back(extra);
+  return environment;
+}
+
+struct Reports {
+  std::string summary;
+  CsvTable csv;
+  nlohmann::json json;
+};
+
+Reports ReadReports(const TempDir& dir, const std::string& mode) {
+  const std::string folder = dir / "capacity_results";
+  EXPECT_EQ(FolderEntries(folder),
+            (std::set<std::string>{"capacity_" + mode + "_summary.md", "capacity_" + mode + ".csv",
+                                   "benchmark_results.json"}));
+  return {ReadFile(folder + "/capacity_" + mode + "_summary.md"),
+          CsvTable(ReadFile(folder + "/capacity_" + mode + ".csv")),
+          nlohmann::json::parse(ReadFile(folder + "/benchmark_results.json"))};
+}
+
+TEST(CapacityEndToEnd, EveryModeAnswersAndWritesItsReports) {
+  const struct {
+    std::vector<std::string> args;
+    std::string mode;
+    std::string answer_prefix;
+    std::string entry_prefix;
+  } cases[] = {
+      {{"encode", "--codec", "mjpg"},
+       "encode",
+       "MJPEG 720p30 encode: ",
+       "capacity/encode/720p/mjpg/streams:"},
+      {{"decode", "--codec", "h264"},
+       "decode",
+       "H.264 720p30 decode: ",
+       "capacity/decode/720p/h264/streams:"},
+      {{"camera"},
+       "camera",
+       "camera 720p30 with yolov8n: ",
+       "capacity/camera/720p/yolov8n/streams:"},
+      {{"npu", "--model", "yolov8n"}, "npu", "yolov8n: ", "capacity/npu/yolov8n/contexts:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    const RunResult run = RunBench({"", dir.path(), Tiny(c.args), Environment(), ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_NE(lines.front().find("[WARN]"), std::string::npos) << "the emulation says so first";
+    EXPECT_EQ(lines[lines.size() - 5], "Capacity benchmark completed.");
+    const std::string answer = lines[lines.size() - 4];
+    EXPECT_EQ(answer.rfind(c.answer_prefix, 0), 0u) << answer;
+
+    const Reports reports = ReadReports(dir, c.mode);
+    EXPECT_EQ(reports.summary.rfind("# RK3576 Capacity Summary\n\n**" + answer + "**\n", 0), 0u)
+        << reports.summary;
+    EXPECT_NE(reports.summary.find("software emulation"), std::string::npos);
+
+    const nlohmann::json& benchmarks = reports.json["benchmarks"];
+    ASSERT_EQ(benchmarks.size(), reports.csv.rows());
+    for (const nlohmann::json& entry : benchmarks) {
+      EXPECT_EQ(entry["name"].get<std::string>().rfind(c.entry_prefix, 0), 0u) << entry["name"];
+      EXPECT_FALSE(entry.contains("error_occurred")) << entry.dump();
+      EXPECT_GT(entry["items_per_second"].get<double>(), 0.0);
+      EXPECT_TRUE(entry["samples_after"].is_object()) << "the board is sampled after each row";
+    }
+    const nlohmann::json& context = reports.json["context"]["rk3576_bench"];
+    EXPECT_EQ(context["platform"], "emulated");
+    EXPECT_EQ(context["settings"]["mode"], c.mode);
+    EXPECT_FALSE(context["warnings"].empty()) << "the fixture's clocks are not pinned";
+    EXPECT_EQ(context["answers"][0], answer);
+  }
+}
+
+TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
+  TempDir dir;
+  const RunResult run = RunBench({"", dir.path(), {"npu", "--seconds", "0.2"}, Environment(), ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const CsvTable csv = ReadReports(dir, "npu").csv;
+  std::vector<std::string> configurations;
+  for (size_t row = 0; row < csv.rows(); ++row) {
+    configurations.push_back(csv.Cell(row, "contexts") + "/" + csv.Cell(row, "cores"));
+    EXPECT_EQ(csv.Cell(row, "failed"), "false") << csv.Line(row);
+  }
+  EXPECT_EQ(configurations,
+            (std::vector<std::string>{"1/auto", "1/0", "1/1", "1/0+1", "2/auto", "2/round-robin",
+                                      "3/auto", "3/round-robin", "4/auto", "4/round-robin"}));
+}
+
+// The second encoder created in the run (the first of N=2) fails to open: N=2
+// is a failed row with the platform's error, and the answer is 1.
+TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
+  TempDir dir;
+  const RunResult run = RunBench({"", dir.path(), Tiny({"encode", "--codec", "mjpg"}),
+                                  Environment("RKBENCH_EMU_FAULTS=mpp.create=2"), ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const CsvTable csv = ReadReports(dir, "encode").csv;
+  ASSERT_EQ(csv.rows(), 2u);
+  EXPECT_EQ(csv.Cell(0, "sustained"), "true");
+  EXPECT_EQ(csv.Cell(1, "streams"), "2");
+  EXPECT_EQ(csv.Cell(1, "failed"), "true");
+  EXPECT_EQ(csv.Cell(1, "sustained"), "false");
+  EXPECT_EQ(csv.Cell(1, "error"), "Instance 1: MppEncoder::Open failed");
+  EXPECT_NE(run.out.find("MJPEG 720p30 encode: 1 stream\n"), std::string::npos) << run.out;
+}
+
+TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = RunBench({"", dir.path(), Tiny({"encode", "--codec", "mjpg"}),
+                                  Environment("RKBENCH_CAPACITY_HANG_INSTANCE=2"), ""});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
+  const CsvTable csv = ReadReports(dir, "encode").csv;
+  ASSERT_EQ(csv.rows(), 2u);
+  EXPECT_EQ(csv.Cell(0, "failed"), "false");
+  EXPECT_EQ(csv.Cell(1, "failed"), "true");
+  EXPECT_EQ(csv.Cell(1, "error").rfind("Timed out after ", 0), 0u) << csv.Line(1);
+  EXPECT_NE(csv.Cell(1, "error").find("instance 2 did not return"), std::string::npos);
+  const nlohmann::json entry = ReadReports(dir, "encode").json["benchmarks"][1];
+  EXPECT_EQ(entry["error_occurred"], true);
+}
+
+TEST(CapacityEndToEnd, InterruptWritesWhatWasMeasured) {
+  TempDir dir;
+  RunningBench run({"",
+                    dir.path(),
+                    {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
+                    Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
+                    ""});
+  ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
+  run.Signal(SIGINT);
+  const RunResult result = run.Wait();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(EndsWith(result.err, "Capacity benchmark failed: Interrupted\n")) << result.err;
+  const Reports reports = ReadReports(dir, "encode");
+  EXPECT_EQ(reports.json["context"]["rk3576_bench"]["settings"]["interrupted"], true);
+  EXPECT_NE(reports.summary.find("interrupted"), std::string::npos);
+}
+
+TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "Missing mode (encode, decode, camera or npu)"},
+      {{"stream"}, "Unknown mode 'stream' (expected encode, decode, camera or npu)"},
+      {{"encode", "--codec", "vp9"}, "Bad value 'vp9' for --codec"},
+      {{"encode", "--fps", "30x"}, "Bad value '30x' for --fps"},
+      {{"encode", "--seconds", "0"}, "Bad value '0' for --seconds"},
+      {{"encode", "--max-streams", "0"}, "Bad value '0' for --max-streams"},
+      {{"decode", "--resolution"}, "Missing value for --resolution"},
+      {{"camera", "--frames", "3"}, "Unknown option --frames"},
+      {{"npu", "encode"}, "Unexpected argument 'encode'"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const RunResult run = RunBench({"", dir.path(), c.args, {}, ""});
+    EXPECT_EQ(run.exit_code, 1) << c.message;
+    EXPECT_EQ(run.err, c.message + " (see --help)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(FolderEntries(dir.path()).empty()) << "nothing is created before options hold";
+  }
+}
+
+}  // namespace
+}  // namespace e2e
