@@ -832,10 +832,15 @@ TEST_F(EmulatedRknnTest, ARunWaitsForTheCoresItNeedsAndTakesAFreeOneOnAuto) {
       EXPECT_EQ(rknn_run(waiting.ctx(), nullptr), RKNN_SUCC);
       done = true;
     });
-    // Core 1 stays usable meanwhile, and AUTO finds it.
-    ASSERT_EQ(rknn_set_core_mask(other.ctx(), RKNN_NPU_CORE_AUTO), RKNN_SUCC);
-    ASSERT_EQ(rknn_run(other.ctx(), nullptr), RKNN_SUCC);
-    EXPECT_EQ(rkemu::LastRunNpuCores(other.ctx()), 2u);
+    if (mask == RKNN_NPU_CORE_0) {
+      // Core 1 stays usable meanwhile, and AUTO finds it.
+      ASSERT_EQ(rknn_set_core_mask(other.ctx(), RKNN_NPU_CORE_AUTO), RKNN_SUCC);
+      ASSERT_EQ(rknn_run(other.ctx(), nullptr), RKNN_SUCC);
+      EXPECT_EQ(rkemu::LastRunNpuCores(other.ctx()), 2u);
+    } else {
+      // Core 1 is promised to the waiting run, so nothing shows but time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_FALSE(done.load());
     core0.Release();
     run.join();

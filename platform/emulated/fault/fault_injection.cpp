@@ -20,9 +20,11 @@ struct FaultTable {
   bool environment_read = false;
 };
 
+// Never destroyed: a program may exit while a thread it gave up on is still
+// inside an emulated call that asks its fault point.
 FaultTable& Table() {
-  static FaultTable table;
-  return table;
+  static FaultTable* const table = new FaultTable;
+  return *table;
 }
 
 void ArmLocked(FaultTable& table, const FaultSetting& setting) {

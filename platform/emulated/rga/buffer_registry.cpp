@@ -2,9 +2,11 @@
 
 namespace rkemu::rga {
 
+// Never destroyed: a program may exit while a thread it gave up on is still
+// inside an operation.
 BufferRegistry& BufferRegistry::Instance() {
-  static BufferRegistry registry;
-  return registry;
+  static BufferRegistry* const registry = new BufferRegistry;
+  return *registry;
 }
 
 rga_buffer_handle_t BufferRegistry::Add(const RegisteredBuffer& buffer) {

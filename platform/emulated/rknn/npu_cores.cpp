@@ -13,19 +13,24 @@ struct CoreSlots {
   std::mutex mutex;
   std::condition_variable freed;
   uint32_t busy = 0;
+  // Cores promised to the one run waiting for several: runs that need one
+  // core leave them alone, so that they cannot keep it waiting for ever.
+  uint32_t reserved = 0;
   uint64_t runs[kNpuCoreCount] = {};
 };
 
+// Never destroyed: a program may exit while a thread it gave up on still
+// waits for a core.
 CoreSlots& Slots() {
-  static CoreSlots slots;
-  return slots;
+  static CoreSlots* const slots = new CoreSlots;
+  return *slots;
 }
 
 // Called with the slots locked: the free core that has run least, or 0.
 uint32_t PickFreeCore(const CoreSlots& slots) {
   int best = -1;
   for (int core = 0; core < kNpuCoreCount; ++core) {
-    if ((slots.busy & (1u << core)) != 0) continue;
+    if (((slots.busy | slots.reserved) & (1u << core)) != 0) continue;
     if (best < 0 || slots.runs[core] < slots.runs[best]) best = core;
   }
   return best < 0 ? 0 : 1u << best;
@@ -57,8 +62,14 @@ NpuCoreLease::NpuCoreLease(uint32_t wanted) {
   if (wanted == 0) {
     slots.freed.wait(lock, [&] { return PickFreeCore(slots) != 0; });
     cores_ = PickFreeCore(slots);
+  } else if ((wanted & (wanted - 1)) == 0) {
+    slots.freed.wait(lock, [&] { return ((slots.busy | slots.reserved) & wanted) == 0; });
+    cores_ = wanted;
   } else {
+    slots.freed.wait(lock, [&] { return slots.reserved == 0; });
+    slots.reserved = wanted;
     slots.freed.wait(lock, [&] { return (slots.busy & wanted) == 0; });
+    slots.reserved = 0;
     cores_ = wanted;
   }
   slots.busy |= cores_;

@@ -19,7 +19,8 @@ bool CoresOfMask(rknn_core_mask mask, uint32_t* cores);
 // Holds cores for one run. `wanted` 0 takes whichever core frees up first
 // (the less used one when both are free); otherwise all the named cores are
 // taken together, once every one of them is free, so that two runs each
-// waiting for a core the other holds cannot happen.
+// waiting for a core the other holds cannot happen. A run waiting for several
+// cores is served before later runs that want one of them.
 class NpuCoreLease {
  public:
   explicit NpuCoreLease(uint32_t wanted);

@@ -57,9 +57,11 @@ struct Registry {
   rknn_context next = 0x5eed0001;
 };
 
+// Never destroyed: a program may exit while a thread it gave up on is still
+// inside a call.
 Registry& Contexts() {
-  static Registry registry;
-  return registry;
+  static Registry* const registry = new Registry;
+  return *registry;
 }
 
 thread_local std::string last_model_error;
