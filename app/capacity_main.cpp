@@ -1,9 +1,11 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "capacity/capacity_options.h"
 #include "capacity/capacity_runner.h"
+#include "capacity/harness.h"
 #include "common/interrupt.h"
 
 int main(int argc, char** argv) {
@@ -23,12 +25,21 @@ int main(int argc, char** argv) {
   osmerel::InstallInterruptHandlers();
   capacity::CapacityRunner runner(options);
   capacity::CapacityReport report;
+  int status = 0;
   if (!runner.Run(&report)) {
     std::cerr << "Capacity benchmark failed: " << runner.last_error() << "\n";
-    return 1;
+    status = 1;
+  } else {
+    std::cout << "Capacity benchmark completed.\n";
+    for (const std::string& line : capacity::AnswerLines(report)) std::cout << line << "\n";
+    for (const std::string& path : report.written_files) std::cout << "Report: " << path << "\n";
   }
-  std::cout << "Capacity benchmark completed.\n";
-  for (const std::string& line : capacity::AnswerLines(report)) std::cout << line << "\n";
-  for (const std::string& path : report.written_files) std::cout << "Report: " << path << "\n";
-  return 0;
+  // A thread abandoned inside a platform call may still be there: the
+  // platform's static objects must not be destroyed under it.
+  if (capacity::AbandonedInstances() > 0) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  }
+  return status;
 }

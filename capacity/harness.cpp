@@ -1,6 +1,7 @@
 #include "capacity/harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ constexpr Clock::duration kInterruptGrace = std::chrono::seconds(2);
 // Margin between the go signal and frame 0, so every thread is waiting when
 // the first frame falls due.
 constexpr Clock::duration kStartMargin = std::chrono::milliseconds(20);
+
+std::atomic<int> abandoned_instances{0};
 
 struct InstanceSlot {
   bool opened = false;
@@ -135,8 +138,12 @@ std::string SecondsText(Clock::duration duration) {
 Clock::duration TimeLimitFor(const LoopPlan& plan) {
   const Clock::duration run =
       plan.interval * (plan.warmup_frames + MeasuredFrames(plan)) + plan.measuring_time;
-  return 2 * run + std::chrono::seconds(5);
+  // Loose: a slow or loaded machine (or a sanitizer build) must not turn a
+  // slow configuration into a timed-out one.
+  return 4 * run + std::chrono::seconds(15);
 }
+
+int AbandonedInstances() { return abandoned_instances.load(); }
 
 ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
                                   const HarnessSettings& settings) {
@@ -177,6 +184,7 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
       threads[i].join();
     } else {
       threads[i].detach();
+      abandoned_instances.fetch_add(1);
     }
   }
   const bool interrupted = osmerel::InterruptRequested();

@@ -37,6 +37,11 @@ struct HarnessSettings {
 // loaded machine, yet finite.
 Clock::duration TimeLimitFor(const LoopPlan& plan);
 
+// Instances abandoned so far in this process. While one may still be inside
+// a platform call, the process must not run the platform's static
+// destructors under it: the program then ends with _Exit.
+int AbandonedInstances();
+
 ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
                                   const HarnessSettings& settings);
 

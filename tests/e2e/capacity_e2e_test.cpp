@@ -117,7 +117,7 @@ TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
                                       "3/auto", "3/round-robin", "4/auto", "4/round-robin"}));
 }
 
-// The second encoder created in the run (the first of N=2) fails to open: N=2
+// The second encoder created in the run (one of N=2) fails to open: N=2
 // is a failed row with the platform's error, and the answer is 1.
 TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
   TempDir dir;
@@ -130,7 +130,10 @@ TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
   EXPECT_EQ(csv.Cell(1, "streams"), "2");
   EXPECT_EQ(csv.Cell(1, "failed"), "true");
   EXPECT_EQ(csv.Cell(1, "sustained"), "false");
-  EXPECT_EQ(csv.Cell(1, "error"), "Instance 1: MppEncoder::Open failed");
+  // Either instance of N=2 may be the one to create its encoder first.
+  EXPECT_TRUE(csv.Cell(1, "error") == "Instance 1: MppEncoder::Open failed" ||
+              csv.Cell(1, "error") == "Instance 2: MppEncoder::Open failed")
+      << csv.Cell(1, "error");
   EXPECT_NE(run.out.find("MJPEG 720p30 encode: 1 stream\n"), std::string::npos) << run.out;
 }
 
@@ -141,7 +144,7 @@ TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
                                   Environment("RKBENCH_CAPACITY_HANG_INSTANCE=2"), ""});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_LT(elapsed, std::chrono::seconds(60));
+  EXPECT_LT(elapsed, std::chrono::seconds(90));
   const CsvTable csv = ReadReports(dir, "encode").csv;
   ASSERT_EQ(csv.rows(), 2u);
   EXPECT_EQ(csv.Cell(0, "failed"), "false");
