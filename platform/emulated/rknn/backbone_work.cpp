@@ -1,5 +1,10 @@
 #include "platform/emulated/rknn/backbone_work.h"
 
+// The work only reads the run's own picture and constant weights; checking
+// every byte of it under ThreadSanitizer would stretch one run to seconds,
+// past the deadlines of the programs that measure runs.
+#define RKEMU_BUSY_WORK __attribute__((no_sanitize("thread")))
+
 namespace rkemu {
 namespace {
 
@@ -17,7 +22,7 @@ struct Weights {
 };
 
 // Lanes of partial sums, so that the compiler can keep them in vector registers.
-int32_t Dot(const uint8_t* input, const int8_t* weights) {
+RKEMU_BUSY_WORK int32_t Dot(const uint8_t* input, const int8_t* weights) {
   constexpr size_t kLanes = 16;
   int32_t lanes[kLanes] = {};
   for (size_t i = 0; i < kWindow; i += kLanes) {
@@ -31,7 +36,7 @@ int32_t Dot(const uint8_t* input, const int8_t* weights) {
 
 }  // namespace
 
-uint32_t RunBackboneWork(const uint8_t* input, size_t bytes, uint64_t macs) {
+RKEMU_BUSY_WORK uint32_t RunBackboneWork(const uint8_t* input, size_t bytes, uint64_t macs) {
   static const Weights weights;
   uint32_t digest = 2166136261u;
   if (bytes < kWindow) return digest;
