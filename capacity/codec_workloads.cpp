@@ -70,6 +70,8 @@ class DecodeWorkload : public Workload {
       *error = "MppDecoder::Open failed";
       return false;
     }
+    // A live stream waits for no second picture of a packet.
+    decoder_.set_return_after_mjpeg_picture(true);
     if (!stream_->header.empty() &&
         !decoder_.Decode(stream_->header.data(), stream_->header.size(), false, 0)) {
       *error = "Header decode failed";

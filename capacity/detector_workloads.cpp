@@ -40,6 +40,8 @@ class CameraWorkload : public Workload {
       *error = "MppDecoder::Open failed";
       return false;
     }
+    // A live stream waits for no second picture of a packet.
+    decoder_.set_return_after_mjpeg_picture(true);
     return true;
   }
 

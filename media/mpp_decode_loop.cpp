@@ -365,7 +365,9 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
 
   RecycleMjpegInputPacket(*frame, &state->packet);
   state->got_output = true;
-  return frame_eos ? FrameStep::kStop : FrameStep::kContinue;
+  if (frame_eos) return FrameStep::kStop;
+  return codec_ == InputCodec::kMjpeg && return_after_mjpeg_picture_ ? FrameStep::kStop
+                                                                     : FrameStep::kContinue;
 }
 
 }  // namespace velkari

@@ -34,6 +34,13 @@ class MppDecoder {
   MppCodingType ToMppCodingType(InputCodec codec) const;
 
   bool is_open() const { return ctx_ != nullptr; }
+
+  // An MJPEG packet holds exactly one picture, yet by default Decode goes on
+  // asking for more after it (up to 20 empty retrievals, 2 ms apart), which
+  // holds every call for 40 ms and caps one decoder near 22 pictures a
+  // second. A caller feeding live streams at a frame rate turns this on so
+  // that Decode returns as soon as the packet's picture is out.
+  void set_return_after_mjpeg_picture(bool on) { return_after_mjpeg_picture_ = on; }
   InputCodec codec() const { return codec_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -72,6 +79,7 @@ class MppDecoder {
   FrameCallback callback_;
   InputCodec codec_ = InputCodec::kMjpeg;
   bool use_external_group_ = false;
+  bool return_after_mjpeg_picture_ = false;
   int32_t fps_ = 30;
   int32_t width_ = 0;
   int32_t height_ = 0;

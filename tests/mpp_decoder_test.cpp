@@ -148,14 +148,22 @@ TEST_F(MppDecoderTest, OutputFrameIsReusedAcrossPackets) {
   }
 }
 
-TEST_F(MppDecoderTest, EndOfStreamFrameEndsRetrievalWithoutWaiting) {
-  Delivered delivered;
-  MppDecoder decoder;
-  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
-  Captured logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, true, 0)); });
-  EXPECT_EQ(delivered.frames.size(), 1u);
-  for (const std::string& message : Messages(logs.out, "INFO")) {
-    EXPECT_EQ(message.find("returned no frame"), std::string::npos) << message;
+TEST_F(MppDecoderTest, RetrievalEndsWithoutWaitingAtEndOfStreamOrWhenAskedToForMjpeg) {
+  const struct {
+    bool eos;
+    bool return_after_picture;
+  } cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.eos) + " " + std::to_string(c.return_after_picture));
+    Delivered delivered;
+    MppDecoder decoder;
+    ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+    decoder.set_return_after_mjpeg_picture(c.return_after_picture);
+    Captured logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, c.eos, 0)); });
+    EXPECT_EQ(delivered.frames.size(), 1u);
+    for (const std::string& message : Messages(logs.out, "INFO")) {
+      EXPECT_EQ(message.find("returned no frame"), std::string::npos) << message;
+    }
   }
 }
 
@@ -163,6 +171,8 @@ TEST_F(MppDecoderTest, PacketWithoutPictureFailsTheCall) {
   Delivered delivered;
   MppDecoder decoder;
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  // Returning after the picture must not cut short the wait for a late one.
+  decoder.set_return_after_mjpeg_picture(true);
   bool ok = true;
   Captured logs;
   {
