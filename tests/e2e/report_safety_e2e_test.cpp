@@ -170,9 +170,9 @@ TEST(ReportSafety, SecondRunIntoTheSameFolderFailsAtOnce) {
 TEST(ReportSafety, InterruptKeepsWhatWasMeasured) {
   const struct {
     int signal_number;
-    const char* moment;       // the log line after which the signal is sent
+    const char* moment;  // the log line after which the signal is sent
     std::vector<std::string> args;
-    int measured_encodes;     // rows that finished before the signal
+    int measured_encodes;  // rows that finished before the signal
   } cases[] = {
       {SIGINT, "[infer] start yolov8n", LongInference(), 3},
       {SIGTERM, "[encode] start 720p codec=mjpg",
@@ -273,7 +273,8 @@ TEST(ReportSafety, RowsSayWhichPathPreprocessedTheirFrames) {
   EXPECT_EQ(row["name"], "infer/yolov8n");
   EXPECT_EQ(row["preprocess_rga_frames"], 1);
   EXPECT_EQ(row["preprocess_cpu_frames"], 2);
-  const std::string warning = "Preprocess figures mix RGA and CPU frames: yolov8n (1 on RGA, 2 on the CPU)";
+  const std::string warning =
+      "Preprocess figures mix RGA and CPU frames: yolov8n (1 on RGA, 2 on the CPU)";
   EXPECT_NE(run.out.find("[WARN]"), std::string::npos);
   EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
   EXPECT_NE(json["context"].dump().find(warning), std::string::npos);
