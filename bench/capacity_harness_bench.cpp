@@ -38,12 +38,15 @@ tarnwick::ResolutionProfile Resolution720p() {
   return resolution;
 }
 
+bool OpenEncoder(benchmark::State& state, velkari::MppEncoder* encoder) {
+  if (encoder->Open(kWidth, kHeight, kFps, 20000000, velkari::InputCodec::kMjpeg)) return true;
+  state.SkipWithError("MppEncoder::Open failed");
+  return false;
+}
+
 void BareEncodeLoop(benchmark::State& state) {
   velkari::MppEncoder encoder;
-  if (!encoder.Open(kWidth, kHeight, kFps, 20000000, velkari::InputCodec::kMjpeg)) {
-    state.SkipWithError("MppEncoder::Open failed");
-    return;
-  }
+  if (!OpenEncoder(state, &encoder)) return;
   std::vector<std::uint8_t> bytes;
   std::int64_t frame = 0;
   while (state.KeepRunningBatch(kBatch)) {
@@ -60,10 +63,7 @@ void BareEncodeLoop(benchmark::State& state) {
 // sleep costs the encoder warm caches whoever sleeps.
 void BarePacedLoop(benchmark::State& state) {
   velkari::MppEncoder encoder;
-  if (!encoder.Open(kWidth, kHeight, kFps, 20000000, velkari::InputCodec::kMjpeg)) {
-    state.SkipWithError("MppEncoder::Open failed");
-    return;
-  }
+  if (!OpenEncoder(state, &encoder)) return;
   std::vector<std::uint8_t> bytes;
   std::int64_t frame = 0;
   while (state.KeepRunningBatch(kBatch)) {

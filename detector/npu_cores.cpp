@@ -23,21 +23,7 @@ bool Yolov8Engine::LoadDuplicateOf(Yolov8Engine& loaded, const std::string& mode
     return LoadModel(model_path);
   }
   rknn_context original = loaded.ctx_;
-  const int ret = rknn_dup_context(&original, &ctx_);
-  if (ret < 0) {
-    ctx_ = 0;
-    SetError("rknn_dup_context failed, ret=" + std::to_string(ret));
-    return false;
-  }
-  if (!QueryTensorAttributes()) {
-    const std::string message = last_error_;
-    UnloadModel();
-    SetError(message);
-    return false;
-  }
-  last_error_.clear();
-  loaded_ = true;
-  return true;
+  return AdoptContext(rknn_dup_context(&original, &ctx_), "rknn_dup_context");
 }
 
 bool Yolov8Engine::SetCoreMask(rknn_core_mask mask) {

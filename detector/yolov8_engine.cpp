@@ -94,10 +94,14 @@ bool Yolov8Engine::LoadModel(const std::string& path) {
     SetError("Model file is empty: " + path);
     return false;
   }
-  const int ret = rknn_init(&ctx_, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr);
+  return AdoptContext(
+      rknn_init(&ctx_, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr), "rknn_init");
+}
+
+bool Yolov8Engine::AdoptContext(int ret, const char* call) {
   if (ret < 0) {
     ctx_ = 0;
-    SetError("rknn_init failed, ret=" + std::to_string(ret));
+    SetError(std::string(call) + " failed, ret=" + std::to_string(ret));
     return false;
   }
   if (!QueryTensorAttributes()) {

@@ -70,6 +70,9 @@ class Yolov8Engine {
 
  private:
   bool QueryTensorAttributes();
+  // Takes over the context rknn_init or rknn_dup_context (`call`) made, when
+  // `ret` says it made one, and learns its tensors.
+  bool AdoptContext(int ret, const char* call);
   void SetError(const std::string& text);
   // Letterboxes `frame` into `buffer`: on the accelerator while it works,
   // else, for good, on the CPU.
