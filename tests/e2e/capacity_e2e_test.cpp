@@ -63,9 +63,11 @@ TEST(CapacityEndToEnd, EveryModeAnswersAndWritesItsReports) {
        "decode",
        "H.264 720p30 decode: ",
        "capacity/decode/720p/h264/streams:"},
-      {{"camera"},
+      // A camera frame takes tens of milliseconds under ThreadSanitizer: at
+      // 30 fps a loaded machine would miss every frame and measure nothing.
+      {{"camera", "--fps", "5"},
        "camera",
-       "camera 720p30 with yolov8n: ",
+       "camera 720p5 with yolov8n: ",
        "capacity/camera/720p/yolov8n/streams:"},
   };
   for (const auto& c : cases) {
