@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,16 +48,34 @@ std::map<std::string, std::string> EarlierReports(const TempDir& dir) {
   return ReportBytes(dir / "benchmark_results");
 }
 
-// Unmounts whatever it mounted, however the test ends.
-class TinyTmpfs {
+// A mount over a test's folder, made only when the test runs as root and
+// the sandbox allows it, and undone however the test ends.
+class ScopedMount {
  public:
-  explicit TinyTmpfs(const std::string& where) : where_(where) {
-    mounted_ = geteuid() == 0 && mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
-    if (!mounted_) why_ = std::strerror(errno);
+  // A 64 KiB tmpfs: a disk that a few reports fill.
+  static constexpr const char* kTinyDisk = "tiny disk";
+  // The folder itself, read-only: not writable even by root.
+  static constexpr const char* kReadOnlyView = "read-only view";
+
+  ScopedMount(const std::string& where, const char* kind) : where_(where) {
+    if (geteuid() != 0) return;
+    if (kind == kTinyDisk) {
+      mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
+    } else {
+      mounted_ =
+          mount(where.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    why_ = mounted_ ? "" : std::strerror(errno);
   }
-  ~TinyTmpfs() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  ~ScopedMount() {
+    // Also after a half-made view: its bind mount stands even when the
+    // read-only remount failed.
+    if (mounted_ || geteuid() == 0) umount2(where_.c_str(), MNT_DETACH);
   }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
@@ -92,7 +111,7 @@ TEST(ReportSafety, FullDiskLeavesTheEarlierSetUntouched) {
     TempDir dir;
     const std::string out_dir = dir / "out";
     ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
-    const TinyTmpfs disk(out_dir);
+    const ScopedMount disk(out_dir, ScopedMount::kTinyDisk);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << ")";
     const std::vector<std::string> args = SmallRun({"--output-dir", "out"});
     const RunResult first = RunBench({"", dir.path(), args, {}, ""});
@@ -110,13 +129,21 @@ TEST(ReportSafety, FullDiskLeavesTheEarlierSetUntouched) {
   }
 }
 
+// Why uid 65534 cannot run the program here, or "" when it can.
+std::string UnprivilegedRunBlocked(const TempDir& dir) {
+  const RunResult probe = RunBench({"", dir.path(), {"--help"}, {}, "65534"});
+  return probe.exit_code == 0 ? "" : probe.err;
+}
+
 TEST(ReportSafety, ReadOnlyReportIsReplacedWithTheWholeNewSet) {
   TempDir dir;
+  // Root writes a read-only file anyway, so only an unprivileged run shows
+  // what a read-only report does.
+  const std::string blocked = UnprivilegedRunBlocked(dir);
+  if (!blocked.empty()) GTEST_SKIP() << "an unprivileged user cannot run the program: " << blocked;
   EarlierReports(dir);
   const std::string out_dir = dir / "benchmark_results";
   ASSERT_EQ(chmod((out_dir + "/video_codec_benchmark.csv").c_str(), 0444), 0);
-  // Root writes a read-only file anyway: the folder goes to the unprivileged
-  // user the run then takes.
   if (geteuid() == 0) {
     ASSERT_EQ(chown(out_dir.c_str(), 65534, 65534), 0);
   }
@@ -133,15 +160,22 @@ TEST(ReportSafety, ReadOnlyReportIsReplacedWithTheWholeNewSet) {
 
 TEST(ReportSafety, UnwritableOutputFolderFailsBeforeMeasuring) {
   TempDir dir;
-  const RunResult probe = RunBench({"", dir.path(), {"--help"}, {}, "65534"});
-  if (probe.exit_code != 0) {
-    GTEST_SKIP() << "an unprivileged user cannot start the program here: " << probe.err;
-  }
   const std::string out_dir = dir / "readonly";
   ASSERT_EQ(mkdir(out_dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(out_dir.c_str(), 0555), 0);
-  const RunResult run =
-      RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, "65534"});
+  // An unprivileged user where one can run the program, else root on a
+  // read-only view of the folder.
+  const std::string blocked = UnprivilegedRunBlocked(dir);
+  const std::string user = blocked.empty() ? "65534" : "";
+  std::unique_ptr<ScopedMount> view;
+  if (!blocked.empty()) {
+    view = std::make_unique<ScopedMount>(out_dir, ScopedMount::kReadOnlyView);
+    if (!view->mounted()) {
+      GTEST_SKIP() << "an unprivileged user cannot run the program (" << blocked
+                   << ") and no read-only mount can be made (" << view->why() << ")";
+    }
+  }
+  const RunResult run = RunBench({"", dir.path(), SmallRun({"--output-dir", out_dir}), {}, user});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "Benchmark failed: Output directory is not writable: " + out_dir + "\n");
   EXPECT_EQ(run.out.find("[encode]"), std::string::npos) << run.out;
