@@ -126,12 +126,18 @@ TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
                                       "3/auto", "3/round-robin", "4/auto", "4/round-robin"}));
 }
 
+// At 2 fps one MJPEG stream keeps real time even under qemu-user or a
+// sanitizer, so the search always goes on to N=2.
+std::vector<std::string> SlowMjpegEncode() {
+  return Tiny({"encode", "--codec", "mjpg", "--fps", "2"});
+}
+
 // The second encoder created in the run (one of N=2) fails to open: N=2
 // is a failed row with the platform's error, and the answer is 1.
 TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
   TempDir dir;
-  const RunResult run = RunBench({"", dir.path(), Tiny({"encode", "--codec", "mjpg"}),
-                                  Environment("RKBENCH_EMU_FAULTS=mpp.create=2"), ""});
+  const RunResult run = RunBench(
+      {"", dir.path(), SlowMjpegEncode(), Environment("RKBENCH_EMU_FAULTS=mpp.create=2"), ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const CsvTable csv = ReadReports(dir, "encode").csv;
   ASSERT_EQ(csv.rows(), 2u);
@@ -143,14 +149,14 @@ TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
   EXPECT_TRUE(csv.Cell(1, "error") == "Instance 1: MppEncoder::Open failed" ||
               csv.Cell(1, "error") == "Instance 2: MppEncoder::Open failed")
       << csv.Cell(1, "error");
-  EXPECT_NE(run.out.find("MJPEG 720p30 encode: 1 stream\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("MJPEG 720p2 encode: 1 stream\n"), std::string::npos) << run.out;
 }
 
 TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run = RunBench({"", dir.path(), Tiny({"encode", "--codec", "mjpg"}),
-                                  Environment("RKBENCH_CAPACITY_HANG_INSTANCE=2"), ""});
+  const RunResult run = RunBench(
+      {"", dir.path(), SlowMjpegEncode(), Environment("RKBENCH_CAPACITY_HANG_INSTANCE=2"), ""});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_LT(elapsed, std::chrono::seconds(90));
