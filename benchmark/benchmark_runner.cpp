@@ -94,12 +94,10 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   if (const char* emulation = rkplatform::EmulationNotice()) {
     LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
   }
-  if (!EnsureDirectory(config_.output_dir)) {
-    last_error_ = "Failed to create output directory: " + config_.output_dir;
-    return false;
-  }
+  // Held to the end of the run; a folder that cannot take the reports is
+  // found now rather than after every measurement.
   OutputDirectoryLock lock;
-  if (!ClaimOutputDirectory(&lock)) return false;
+  if (!PrepareOutputDirectory(config_.output_dir, &lock, &last_error_)) return false;
   const std::vector<ResolutionProfile> resolutions = SelectResolutions(config_);
   if (resolutions.empty()) {
     last_error_ = "No valid resolutions selected";
@@ -132,25 +130,6 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     return false;
   }
   last_error_.clear();
-  return true;
-}
-
-bool BenchmarkRunner::ClaimOutputDirectory(OutputDirectoryLock* lock) {
-  switch (lock->Acquire(config_.output_dir)) {
-    case OutputDirectoryLock::Result::kLocked:
-      break;
-    case OutputDirectoryLock::Result::kInUse:
-      last_error_ = "Output directory is in use by another run: " + config_.output_dir;
-      return false;
-    case OutputDirectoryLock::Result::kFailed:
-      last_error_ = "Output directory is not writable: " + config_.output_dir;
-      return false;
-  }
-  // Found now rather than after every measurement has run.
-  if (!DirectoryIsWritable(config_.output_dir)) {
-    last_error_ = "Output directory is not writable: " + config_.output_dir;
-    return false;
-  }
   return true;
 }
 

@@ -11,7 +11,6 @@
 
 namespace tarnwick {
 
-class OutputDirectoryLock;
 class ProgressLine;
 class RunMonitor;
 
@@ -34,8 +33,6 @@ class BenchmarkRunner {
                       ProgressLine* progress, BenchmarkReport* report);
   void RunInferencePhases(const std::vector<InferenceModelProfile>& models, RunMonitor* monitor,
                           ProgressLine* progress, BenchmarkReport* report);
-  // Locks the output folder for this run and proves it writable.
-  bool ClaimOutputDirectory(OutputDirectoryLock* lock);
   bool WriteReports(BenchmarkReport* report);
 
   BenchmarkConfig config_;

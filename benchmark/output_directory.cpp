@@ -68,4 +68,27 @@ bool DirectoryIsWritable(const std::string& path) {
   return unlink(probe.c_str()) == 0;
 }
 
+bool PrepareOutputDirectory(const std::string& path, OutputDirectoryLock* lock,
+                            std::string* error) {
+  if (!EnsureDirectory(path)) {
+    *error = "Failed to create output directory: " + path;
+    return false;
+  }
+  switch (lock->Acquire(path)) {
+    case OutputDirectoryLock::Result::kLocked:
+      break;
+    case OutputDirectoryLock::Result::kInUse:
+      *error = "Output directory is in use by another run: " + path;
+      return false;
+    case OutputDirectoryLock::Result::kFailed:
+      *error = "Output directory is not writable: " + path;
+      return false;
+  }
+  if (!DirectoryIsWritable(path)) {
+    *error = "Output directory is not writable: " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tarnwick

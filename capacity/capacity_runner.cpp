@@ -79,24 +79,7 @@ bool CapacityRunner::Run(CapacityReport* report) {
     LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
   }
   OutputDirectoryLock lock;
-  if (!EnsureDirectory(options_.output_dir)) {
-    last_error_ = "Failed to create output directory: " + options_.output_dir;
-    return false;
-  }
-  switch (lock.Acquire(options_.output_dir)) {
-    case OutputDirectoryLock::Result::kLocked:
-      break;
-    case OutputDirectoryLock::Result::kInUse:
-      last_error_ = "Output directory is in use by another run: " + options_.output_dir;
-      return false;
-    case OutputDirectoryLock::Result::kFailed:
-      last_error_ = "Output directory is not writable: " + options_.output_dir;
-      return false;
-  }
-  if (!DirectoryIsWritable(options_.output_dir)) {
-    last_error_ = "Output directory is not writable: " + options_.output_dir;
-    return false;
-  }
+  if (!PrepareOutputDirectory(options_.output_dir, &lock, &last_error_)) return false;
 
   const bool needs_model = options_.mode == Mode::kCamera || options_.mode == Mode::kNpu;
   if (needs_model) {

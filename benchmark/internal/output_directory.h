@@ -33,4 +33,11 @@ class OutputDirectoryLock {
 // whether this process can write there (permissions, read-only mounts, ACLs).
 bool DirectoryIsWritable(const std::string& path);
 
+// What a run does with its output folder before it measures anything:
+// creates it, takes `lock` on it and proves it writable. False with the
+// run's error in `*error` ("Failed to create output directory: ", "Output
+// directory is in use by another run: " or "Output directory is not
+// writable: ", each followed by `path`).
+bool PrepareOutputDirectory(const std::string& path, OutputDirectoryLock* lock, std::string* error);
+
 }  // namespace tarnwick
