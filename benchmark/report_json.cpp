@@ -169,35 +169,12 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
             {"warnings", context.warnings}}}};
 }
 
-ordered_json StateSampleJson(const boardstate::StateSample& sample) { return SampleJson(sample); }
-
-namespace {
-
-ordered_json ContextJson(const BenchmarkConfig& config, const BenchmarkReport& report) {
-  return ResultContextJson(report.context, SettingsJson(config));
-}
-
-// One entry in Google Benchmark's shape: an iteration run whose real time is
-// the mean latency and whose CPU time is the process's CPU time per frame.
-struct Entry {
-  std::string name;
-  bool success;
-  const std::string& error;
-  std::int64_t iterations;
-  double mean_ms;
-  double cpu_ms;
-  double fps;
-};
-
-ordered_json EntryJson(const Entry& entry, std::size_t index, const RunContext& context) {
-  ordered_json json = {{"name", entry.name},
-                       {"family_index", index},
-                       {"per_family_instance_index", 0},
-                       {"run_name", entry.name},
-                       {"run_type", "iteration"},
-                       {"repetitions", 1},
-                       {"repetition_index", 0},
-                       {"threads", 1}};
+ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
+                             const RunContext& context) {
+  ordered_json json = {
+      {"name", entry.name},     {"family_index", index},   {"per_family_instance_index", 0},
+      {"run_name", entry.name}, {"run_type", "iteration"}, {"repetitions", 1},
+      {"repetition_index", 0},  {"threads", entry.threads}};
   if (!entry.success) {
     json["error_occurred"] = true;
     json["error_message"] = entry.error;
@@ -215,13 +192,19 @@ ordered_json EntryJson(const Entry& entry, std::size_t index, const RunContext& 
   return json;
 }
 
+namespace {
+
+ordered_json ContextJson(const BenchmarkConfig& config, const BenchmarkReport& report) {
+  return ResultContextJson(report.context, SettingsJson(config));
+}
+
 ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig& config,
                          std::size_t index, const RunContext& context) {
   const std::int64_t frames = row.encode_success ? config.codec_frames : 0;
   ordered_json json =
-      EntryJson({EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error,
-                 frames, row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps},
-                index, context);
+      ResultEntryJson({EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error,
+                       frames, row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps},
+                      index, context);
   json["p95_ms"] = row.encode_p95_ms;
   json["encoded_bytes"] = row.encoded_bytes;
   json["bitrate_bps"] = BitrateForCodec(row.resolution, row.codec.name);
@@ -231,9 +214,9 @@ ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig
 ordered_json DecodeEntry(const DecodeBenchmarkResult& row, std::size_t index,
                          const RunContext& context) {
   ordered_json json =
-      EntryJson({DecodeName(row.resolution), row.decode_success, row.decode_error,
-                 row.decoded_frames, row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps},
-                index, context);
+      ResultEntryJson({DecodeName(row.resolution), row.decode_success, row.decode_error,
+                       row.decoded_frames, row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps},
+                      index, context);
   json["p95_ms"] = row.decode_p95_ms;
   json["bitrate_bps"] = row.resolution.mjpg_bitrate_bps;
   json["decoded_frames"] = row.decoded_frames;
@@ -247,9 +230,9 @@ ordered_json DecodeEntry(const DecodeBenchmarkResult& row, std::size_t index,
 ordered_json InferEntry(const InferenceBenchmarkResult& row, const BenchmarkConfig& config,
                         std::size_t index, const RunContext& context) {
   const std::int64_t frames = row.success ? config.infer_frames : 0;
-  ordered_json json = EntryJson({InferName(row.model_name), row.success, row.error, frames,
-                                 row.infer_avg_ms, row.infer_cpu_ms, row.infer_fps},
-                                index, context);
+  ordered_json json = ResultEntryJson({InferName(row.model_name), row.success, row.error, frames,
+                                       row.infer_avg_ms, row.infer_cpu_ms, row.infer_fps},
+                                      index, context);
   json["p95_ms"] = row.infer_p95_ms;
   json["preprocess_avg_ms"] = row.preprocess_avg_ms;
   json["npu_avg_ms"] = row.npu_avg_ms;

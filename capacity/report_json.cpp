@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -30,29 +29,14 @@ ordered_json SettingsJson(const CapacityReport& report) {
 // their mean latency, and items per second their summed rate.
 ordered_json EntryJson(const std::string& name, const ConfigurationRow& row, std::size_t index,
                        const RunContext& context) {
-  ordered_json json = {
-      {"name", name},          {"family_index", index},   {"per_family_instance_index", 0},
-      {"run_name", name},      {"run_type", "iteration"}, {"repetitions", 1},
-      {"repetition_index", 0}, {"threads", row.instances}};
-  if (row.failed) {
-    json["error_occurred"] = true;
-    json["error_message"] = row.error;
-  }
-  json["iterations"] = row.frames - row.missed;
-  json["real_time"] = row.mean_ms;
-  json["cpu_time"] = row.mean_ms;
-  json["time_unit"] = "ms";
-  json["items_per_second"] = row.aggregate_fps;
+  ordered_json json = ResultEntryJson({name, !row.failed, row.error, row.frames - row.missed,
+                                       row.mean_ms, row.mean_ms, row.aggregate_fps, row.instances},
+                                      index, context);
   json["p95_ms"] = row.p95_ms;
   json["slowest_fps"] = row.slowest_fps;
   json["frames"] = row.frames;
   json["missed"] = row.missed;
   json["sustained"] = row.sustained;
-  const auto sample =
-      std::find_if(context.samples_after.begin(), context.samples_after.end(),
-                   [&](const boardstate::MeasurementSample& s) { return s.measurement == name; });
-  json["samples_after"] =
-      sample != context.samples_after.end() ? StateSampleJson(sample->sample) : ordered_json();
   return json;
 }
 

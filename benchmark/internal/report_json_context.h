@@ -2,6 +2,10 @@
 // one, so that tools read the state of the system the same way from each.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "benchmark/results.h"
@@ -13,6 +17,21 @@ namespace tarnwick {
 nlohmann::ordered_json ResultContextJson(const RunContext& context,
                                          nlohmann::ordered_json settings);
 
-nlohmann::ordered_json StateSampleJson(const boardstate::StateSample& sample);
+// One measured row as an entry of Google Benchmark's `benchmarks` list: an
+// iteration run whose real time is the mean latency. Its `samples_after` are
+// the clocks and temperatures read after the measurement of that name.
+struct ResultEntry {
+  std::string name;
+  bool success;
+  const std::string& error;
+  std::int64_t iterations;
+  double mean_ms;
+  double cpu_ms;  // CPU time per frame
+  double fps;
+  int threads = 1;
+};
+
+nlohmann::ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
+                                       const RunContext& context);
 
 }  // namespace tarnwick
