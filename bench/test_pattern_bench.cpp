@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "benchmark/internal/test_pattern.h"
+#include "runcore/test_pattern.h"
 
 namespace {
 

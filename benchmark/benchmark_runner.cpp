@@ -10,19 +10,20 @@
 #include "benchmark/internal/benchmark_names.h"
 #include "benchmark/internal/catalogue.h"
 #include "benchmark/internal/inference_phase.h"
-#include "benchmark/internal/output_directory.h"
 #include "benchmark/internal/phases.h"
 #include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/report_csv.h"
 #include "benchmark/internal/report_json.h"
 #include "benchmark/internal/report_markdown.h"
-#include "benchmark/internal/report_output.h"
-#include "benchmark/internal/report_set.h"
-#include "benchmark/internal/run_monitor.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
 #include "platform/platform_environment.h"
 #include "platform/platform_notice.h"
+#include "runcore/catalogue.h"
+#include "runcore/output_directory.h"
+#include "runcore/report_output.h"
+#include "runcore/report_set.h"
+#include "runcore/run_monitor.h"
 
 namespace tarnwick {
 namespace {
@@ -31,16 +32,6 @@ using osmerel::Logger;
 using osmerel::LogMessage;
 
 const char* const kTag = "BENCH";
-
-std::string AbsoluteOutputDir(const std::string& output_dir) {
-  if (output_dir.empty()) return JoinPath(CurrentWorkingDirectory(), "benchmark_results");
-  if (output_dir[0] == '/') return output_dir;
-  return JoinPath(CurrentWorkingDirectory(), output_dir);
-}
-
-std::vector<VideoCodecProfile> CodecList() {
-  return {VideoCodecProfile{"mjpg"}, VideoCodecProfile{"h264"}, VideoCodecProfile{"h265"}};
-}
 
 DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution, const char* error) {
   DecodeBenchmarkResult row;
@@ -81,7 +72,8 @@ void AddNotices(BenchmarkReport* report) {
 }  // namespace
 
 BenchmarkRunner::BenchmarkRunner(BenchmarkConfig config) : config_(std::move(config)) {
-  config_.output_dir = AbsoluteOutputDir(config_.output_dir);
+  config_.output_dir =
+      AbsolutePath(config_.output_dir.empty() ? "benchmark_results" : config_.output_dir);
 }
 
 bool BenchmarkRunner::Run(BenchmarkReport* report) {
@@ -115,7 +107,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   monitor.Start();
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
   progress->StartRun(
-      static_cast<int>(resolutions.size() * (CodecList().size() + 1) + models.size()));
+      static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) + models.size()));
   RunVideoPhases(resolutions, &monitor, progress.get(), report);
   RunInferencePhases(models, &monitor, progress.get(), report);
   progress->Finish();
@@ -136,7 +128,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
 void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions,
                                      RunMonitor* monitor, ProgressLine* progress,
                                      BenchmarkReport* report) {
-  const std::vector<VideoCodecProfile> codecs = CodecList();
+  const std::vector<VideoCodecProfile>& codecs = VideoCodecs();
   const std::int64_t frames_per_run =
       static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
   for (const ResolutionProfile& resolution : resolutions) {

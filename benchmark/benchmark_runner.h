@@ -5,9 +5,9 @@
 #include <string>
 
 #include "benchmark/benchmark_config.h"
-#include "benchmark/profiles.h"
 #include "benchmark/results.h"
-#include "benchmark/statistics.h"
+#include "runcore/profiles.h"
+#include "runcore/statistics.h"
 
 namespace tarnwick {
 

@@ -1,25 +1,11 @@
 #include "benchmark/internal/catalogue.h"
 
+#include <optional>
+
+#include "runcore/catalogue.h"
+
 namespace tarnwick {
 namespace {
-
-std::vector<ResolutionProfile> ResolutionTable() {
-  return {
-      {"720p", 1280, 720, 20000000, 4000000, 4000000},
-      {"1080p", 1920, 1080, 30000000, 8000000, 8000000},
-      {"2k", 2560, 1440, 45000000, 16000000, 16000000},
-      {"4k", 3840, 2160, 60000000, 32000000, 32000000},
-      {"8k", 7680, 4320, 90000000, 64000000, 64000000},
-  };
-}
-
-std::vector<InferenceModelProfile> ModelTable() {
-  return {
-      {"yolov8n", "yolov8n_rk3576.rknn"},
-      {"yolov8s", "yolov8s_rk3576.rknn"},
-      {"yolov8m", "yolov8m_rk3576.rknn"},
-  };
-}
 
 // Fixed to the C locale's white space so that the user's locale cannot
 // change which keys are recognised.
@@ -35,18 +21,15 @@ std::string ToAsciiLower(const std::string& text) {
   return lowered;
 }
 
+// Keys are matched whatever their case, as the command line gives them.
 template <typename Row>
-std::vector<Row> SelectByName(const std::vector<Row>& table, const std::vector<std::string>& keys) {
+std::vector<Row> SelectByKey(const std::vector<std::string>& keys,
+                             std::optional<Row> (*find)(const std::string&),
+                             const std::vector<Row>& table) {
   if (keys.empty()) return table;
   std::vector<Row> selected;
   for (const std::string& key : keys) {
-    const std::string wanted = ToAsciiLower(key);
-    for (const Row& row : table) {
-      if (ToAsciiLower(row.name) == wanted) {
-        selected.push_back(row);
-        break;
-      }
-    }
+    if (std::optional<Row> row = find(ToAsciiLower(key))) selected.push_back(*row);
   }
   return selected;
 }
@@ -72,17 +55,11 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 std::vector<ResolutionProfile> SelectResolutions(const BenchmarkConfig& config) {
-  return SelectByName(ResolutionTable(), config.resolutions);
+  return SelectByKey(config.resolutions, FindResolution, Resolutions());
 }
 
 std::vector<InferenceModelProfile> SelectModels(const BenchmarkConfig& config) {
-  return SelectByName(ModelTable(), config.models);
-}
-
-int BitrateForCodec(const ResolutionProfile& resolution, const std::string& codec_name) {
-  if (codec_name == "mjpg") return resolution.mjpg_bitrate_bps;
-  if (codec_name == "h265") return resolution.h265_bitrate_bps;
-  return resolution.h264_bitrate_bps;
+  return SelectByKey(config.models, FindModel, Models());
 }
 
 }  // namespace tarnwick

@@ -1,13 +1,40 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "benchmark/internal/phases.h"
-#include "benchmark/statistics.h"
 #include "common/interrupt.h"
 #include "media/mpp_decoder.h"
+#include "runcore/statistics.h"
+#include "runcore/timed_loop.h"
 
 namespace tarnwick {
+namespace {
+
+// One stored packet a frame, the last one with the end-of-stream flag. The
+// figures come from the decoder's own latency of each picture, handed to the
+// frame callback inside these calls.
+class DecodeFrames : public FrameWork {
+ public:
+  DecodeFrames(velkari::MppDecoder& decoder, const EncodedStream& stream)
+      : decoder_(decoder), stream_(stream) {}
+
+  bool Run(std::int64_t frame, std::string* error) override {
+    const size_t index = static_cast<size_t>(frame);
+    const EncodedPacket& packet = stream_.packets[index];
+    const bool eos = index + 1 == stream_.packets.size();
+    if (decoder_.Decode(packet.data.data(), packet.data.size(), eos, packet.pts_ms)) return true;
+    *error = "Decode failed at packet " + std::to_string(frame);
+    return false;
+  }
+
+ private:
+  velkari::MppDecoder& decoder_;
+  const EncodedStream& stream_;
+};
+
+}  // namespace
 
 void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
                         const EncodedStream& stream, DecodeBenchmarkResult* result,
@@ -47,29 +74,18 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   // The decoder's pictures come out inside Decode calls, so the CPU time is
   // read around the packets of the measured pictures: from the first packet
   // after the warm-up ones to the end of the stream.
-  const size_t count = stream.packets.size();
-  std::int64_t cpu_start_ns = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (osmerel::InterruptRequested()) {
-      result->decode_error = osmerel::kInterruptedError;
-      decoder.Close();
-      return;
-    }
-    const EncodedPacket& packet = stream.packets[i];
-    if (static_cast<std::int64_t>(i) == warmup) cpu_start_ns = ProcessCpuTimeNs();
-    if (!decoder.Decode(packet.data.data(), packet.data.size(), i + 1 == count, packet.pts_ms)) {
-      result->decode_error = "Decode failed at packet " + std::to_string(i);
-      decoder.Close();
-      return;
-    }
-    // Only counted while the CPU time of the measured packets runs; drawn
-    // before the first of them and after the last.
-    progress.FrameDone();
-    if (static_cast<std::int64_t>(i) < warmup) progress.Refresh();
-  }
-  const std::int64_t cpu_end_ns = ProcessCpuTimeNs();
+  const std::int64_t packets = static_cast<std::int64_t>(stream.packets.size());
+  LoopPlan plan;
+  plan.warmup_frames = std::min(warmup, packets);
+  plan.measured_frames = packets - plan.warmup_frames;
+  plan.read_process_cpu = true;
+  DecodeFrames frames(decoder, stream);
+  const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
   decoder.Close();
-  progress.Refresh();
+  if (run.end != LoopEnd::kCompleted) {
+    result->decode_error = run.end == LoopEnd::kStopped ? osmerel::kInterruptedError : run.error;
+    return;
+  }
 
   result->decoded_frames = static_cast<int>(samples_us.size());
   if (samples_us.empty()) {
@@ -86,7 +102,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   result->decode_avg_ms = MeanLatencyMs(samples_us);
   result->decode_p95_ms = PercentileMs(samples_us, 0.95);
   result->decode_fps = LatencySumRate(samples_us);
-  result->decode_cpu_ms = CpuMsPerFrame(cpu_start_ns, cpu_end_ns, samples_us.size());
+  result->decode_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples_us.size());
 }
 
 }  // namespace tarnwick

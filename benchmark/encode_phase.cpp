@@ -1,29 +1,61 @@
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "benchmark/internal/phases.h"
-#include "benchmark/internal/test_pattern.h"
-#include "benchmark/statistics.h"
 #include "common/interrupt.h"
 #include "media/mpp_encoder.h"
+#include "runcore/catalogue.h"
+#include "runcore/statistics.h"
+#include "runcore/test_pattern.h"
+#include "runcore/timed_loop.h"
 
 namespace tarnwick {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Each frame's picture is written straight into the encoder's input buffer
+// and its compressed frame kept with its synthetic time stamp.
+class EncodeFrames : public FrameWork {
+ public:
+  EncodeFrames(velkari::MppEncoder& encoder, const ResolutionProfile& resolution,
+               std::uint64_t interval_ms, EncodedStream* stream)
+      : encoder_(encoder), resolution_(resolution), interval_ms_(interval_ms), stream_(stream) {}
 
-velkari::InputCodec EncoderCodecFor(const std::string& name) {
-  if (name == "mjpg") return velkari::InputCodec::kMjpeg;
-  if (name == "h265") return velkari::InputCodec::kH265;
-  return velkari::InputCodec::kH264;
-}
+  bool Prepare(std::int64_t frame, std::string*) override {
+    std::uint8_t* addr = encoder_.input_addr();
+    if (addr != nullptr && resolution_.width > 0 && resolution_.height > 0 &&
+        encoder_.hor_stride() > 0 && encoder_.ver_stride() > 0) {
+      FillTestPatternNv12(addr, resolution_.width, resolution_.height, encoder_.hor_stride(),
+                          encoder_.ver_stride(), PatternIndex(frame));
+    }
+    bytes_ = std::vector<std::uint8_t>();
+    return true;
+  }
 
-// The pattern only needs to change from frame to frame, so a frame number
-// beyond the int range simply wraps.
-int PatternIndex(std::int64_t frame) { return static_cast<int>(frame & 0x7fffffff); }
+  bool Run(std::int64_t frame, std::string* error) override {
+    if (encoder_.EncodeCurrentFrame(pts_, &bytes_)) return true;
+    *error = "EncodeCurrentFrame failed at frame " + std::to_string(frame);
+    return false;
+  }
+
+  void Done(const FrameTimes& times) override {
+    if (times.measured) encoded_bytes_ += bytes_.size();
+    stream_->packets.push_back(EncodedPacket{std::move(bytes_), pts_});
+    pts_ += interval_ms_;
+  }
+
+  std::uint64_t encoded_bytes() const { return encoded_bytes_; }
+
+ private:
+  velkari::MppEncoder& encoder_;
+  const ResolutionProfile& resolution_;
+  const std::uint64_t interval_ms_;
+  EncodedStream* stream_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t pts_ = 0;
+  std::uint64_t encoded_bytes_ = 0;
+};
 
 }  // namespace
 
@@ -38,72 +70,33 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
                         EncodedStream* stream, ProgressObserver& progress) {
   result->resolution = resolution;
   result->codec = codec;
-  const velkari::InputCodec encoder_codec = EncoderCodecFor(codec.name);
-  const int bitrate = BitrateForCodec(resolution, codec.name);
-
   velkari::MppEncoder encoder;
-  if (!encoder.Open(resolution.width, resolution.height, config.fps, bitrate, encoder_codec)) {
+  if (!encoder.Open(resolution.width, resolution.height, config.fps,
+                    BitrateForCodec(resolution, codec.name), CodecForKey(codec.name))) {
     result->encode_error = "MppEncoder::Open failed";
     return;
   }
   encoder.GetHeader(&stream->header);
 
-  // 64-bit so that no pair of command-line counts can overflow.
-  const std::int64_t warmup = config.codec_warmup;
-  const std::int64_t total = warmup + config.codec_frames;
-  const std::uint64_t interval = FrameIntervalMs(config.fps);
-  std::uint64_t pts = 0;
-  std::vector<std::uint64_t> samples_us;
-  Clock::time_point window_start{};
-  Clock::time_point window_end{};
-  std::int64_t cpu_start_ns = 0;
-  std::int64_t cpu_end_ns = 0;
-
-  for (std::int64_t i = 0; i < total; ++i) {
-    if (osmerel::InterruptRequested()) {
-      result->encode_error = osmerel::kInterruptedError;
-      return;
-    }
-    std::uint8_t* addr = encoder.input_addr();
-    if (addr != nullptr && resolution.width > 0 && resolution.height > 0 &&
-        encoder.hor_stride() > 0 && encoder.ver_stride() > 0) {
-      FillTestPatternNv12(addr, resolution.width, resolution.height, encoder.hor_stride(),
-                          encoder.ver_stride(), PatternIndex(i));
-    }
-    std::vector<std::uint8_t> bytes;
-    if (i == warmup) cpu_start_ns = ProcessCpuTimeNs();
-    const Clock::time_point start = Clock::now();
-    if (!encoder.EncodeCurrentFrame(pts, &bytes)) {
-      result->encode_error = "EncodeCurrentFrame failed at frame " + std::to_string(i);
-      return;
-    }
-    const Clock::time_point end = Clock::now();
-    if (i + 1 == total) cpu_end_ns = ProcessCpuTimeNs();
-    const std::uint64_t packet_size = bytes.size();
-    stream->packets.push_back(EncodedPacket{std::move(bytes), pts});
-    if (i == warmup) window_start = start;
-    if (i >= warmup) {
-      window_end = end;
-      samples_us.push_back(LatencySampleUs(start, end));
-      result->encoded_bytes += packet_size;
-    }
-    pts += interval;
-    // The wall-clock window runs from the first measured call's start to the
-    // last one's end, so anything done per frame lands inside it: a frame
-    // only bumps a counter, the same work with or without a terminal, and
-    // the display is drawn only after warm-up frames and after the loop.
-    progress.FrameDone();
-    if (i < warmup) progress.Refresh();
+  LoopPlan plan;
+  plan.warmup_frames = config.codec_warmup;
+  plan.measured_frames = config.codec_frames;
+  plan.read_process_cpu = true;
+  EncodeFrames frames(encoder, resolution, FrameIntervalMs(config.fps), stream);
+  const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
+  result->encoded_bytes = frames.encoded_bytes();
+  if (run.end != LoopEnd::kCompleted) {
+    result->encode_error = run.end == LoopEnd::kStopped ? osmerel::kInterruptedError : run.error;
+    return;
   }
-  progress.Refresh();
 
   result->encode_success = true;
-  result->encode_avg_ms = MeanLatencyMs(samples_us);
-  result->encode_p95_ms = PercentileMs(samples_us, 0.95);
-  result->encode_cpu_ms = CpuMsPerFrame(cpu_start_ns, cpu_end_ns, samples_us.size());
-  if (!samples_us.empty() && config.codec_frames > 0) {
-    result->encode_fps =
-        WallClockRate(static_cast<std::uint64_t>(config.codec_frames), window_start, window_end);
+  result->encode_avg_ms = MeanLatencyMs(run.samples_us);
+  result->encode_p95_ms = PercentileMs(run.samples_us, 0.95);
+  result->encode_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, run.samples_us.size());
+  if (!run.samples_us.empty() && config.codec_frames > 0) {
+    result->encode_fps = WallClockRate(static_cast<std::uint64_t>(config.codec_frames),
+                                       run.window_start, run.window_end);
   }
 }
 

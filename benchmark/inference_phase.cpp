@@ -1,53 +1,22 @@
 #include "benchmark/internal/inference_phase.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "benchmark/internal/phases.h"
-#include "benchmark/internal/report_output.h"
-#include "benchmark/internal/test_pattern.h"
-#include "benchmark/statistics.h"
 #include "common/interrupt.h"
 #include "detector/yolov8_engine.h"
 #include "media/mpp_encoder.h"
+#include "runcore/model_files.h"
+#include "runcore/statistics.h"
+#include "runcore/test_pattern.h"
+#include "runcore/timed_loop.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr int kModelInputSide = 640;
 constexpr int kFrameBufferBitrate = 4000000;
-
-std::string ExecutableDirectory() {
-  char link[4096];
-  const ssize_t length = readlink("/proc/self/exe", link, sizeof link - 1);
-  if (length < 0) return CurrentWorkingDirectory();
-  link[length] = '\0';
-  const std::string path(link);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return CurrentWorkingDirectory();
-  return path.substr(0, slash);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info;
-  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-struct InferenceTimings {
-  std::vector<std::uint64_t> samples_us;
-  std::uint64_t preprocess_us = 0;
-  std::uint64_t npu_us = 0;
-  int rga_frames = 0;
-  int cpu_frames = 0;
-  std::chrono::steady_clock::time_point window_start;
-  std::chrono::steady_clock::time_point window_end;
-  std::int64_t cpu_start_ns = 0;
-  std::int64_t cpu_end_ns = 0;
-};
 
 velkari::DecodedFrame BufferFrame(const velkari::MppEncoder& buffer, std::uint64_t pts_ms) {
   velkari::DecodedFrame frame;
@@ -62,79 +31,70 @@ velkari::DecodedFrame BufferFrame(const velkari::MppEncoder& buffer, std::uint64
   return frame;
 }
 
-// Runs every frame; false (with the engine's error in `error`) on the first
-// failing call.
-bool RunFrames(const BenchmarkConfig& config, velkari::MppEncoder& buffer,
-               osmerel::Yolov8Engine& engine, InferenceTimings* timings, std::string* error,
-               ProgressObserver& progress) {
-  const std::int64_t warmup = config.infer_warmup;
-  const std::int64_t total = warmup + static_cast<std::int64_t>(config.infer_frames);
-  const std::uint64_t interval = FrameIntervalMs(config.fps);
-  std::uint64_t pts = 0;
-  for (std::int64_t i = 0; i < total; ++i) {
-    if (osmerel::InterruptRequested()) {
-      *error = osmerel::kInterruptedError;
-      return false;
-    }
-    std::uint8_t* addr = buffer.input_addr();
-    if (buffer.ver_stride() > 0 && buffer.hor_stride() > 0 && addr != nullptr) {
-      FillTestPatternNv12(addr, kModelInputSide, kModelInputSide, buffer.hor_stride(),
-                          buffer.ver_stride(), static_cast<int>(i));
-    }
-    const velkari::DecodedFrame frame = BufferFrame(buffer, pts);
-    osmerel::DetectionFrame detections;
-    if (i == warmup) timings->cpu_start_ns = ProcessCpuTimeNs();
-    const auto start = std::chrono::steady_clock::now();
-    if (!engine.Infer(frame, &detections)) {
-      *error = engine.last_error();
-      return false;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    if (i + 1 == total) timings->cpu_end_ns = ProcessCpuTimeNs();
-    if (i == warmup) timings->window_start = start;
-    if (i >= warmup) {
-      timings->window_end = end;
-      timings->samples_us.push_back(LatencySampleUs(start, end));
-      timings->preprocess_us += detections.preprocess_us;
-      timings->npu_us += detections.npu_us;
-      ++(detections.preprocessed_on_rga ? timings->rga_frames : timings->cpu_frames);
-    }
-    pts += interval;
-    // Inside the wall-clock window a frame only bumps a counter; the display
-    // is drawn after warm-up frames and once the window has closed.
-    progress.FrameDone();
-    if (i < warmup) progress.Refresh();
-  }
-  progress.Refresh();
-  return true;
-}
+// Whole detector calls on a fresh test picture each, written into the frame
+// buffer between calls.
+class InferenceFrames : public FrameWork {
+ public:
+  InferenceFrames(velkari::MppEncoder& buffer, osmerel::Yolov8Engine& engine,
+                  std::uint64_t interval_ms)
+      : buffer_(buffer), engine_(engine), interval_ms_(interval_ms) {}
 
-void FillStatistics(const InferenceTimings& timings, InferenceBenchmarkResult* result) {
-  const std::vector<std::uint64_t>& samples = timings.samples_us;
-  result->infer_avg_ms = MeanLatencyMs(samples);
-  result->infer_p95_ms = PercentileMs(samples, 0.95);
-  if (samples.empty()) return;
-  const double count = static_cast<double>(samples.size());
-  result->infer_fps = WallClockRate(samples.size(), timings.window_start, timings.window_end);
-  result->preprocess_avg_ms = static_cast<double>(timings.preprocess_us) / 1000.0 / count;
-  result->npu_avg_ms = static_cast<double>(timings.npu_us) / 1000.0 / count;
-  result->infer_cpu_ms = CpuMsPerFrame(timings.cpu_start_ns, timings.cpu_end_ns, samples.size());
-  result->rga_preprocessed_frames = timings.rga_frames;
-  result->cpu_preprocessed_frames = timings.cpu_frames;
-}
+  bool Prepare(std::int64_t frame, std::string*) override {
+    std::uint8_t* addr = buffer_.input_addr();
+    if (buffer_.ver_stride() > 0 && buffer_.hor_stride() > 0 && addr != nullptr) {
+      FillTestPatternNv12(addr, kModelInputSide, kModelInputSide, buffer_.hor_stride(),
+                          buffer_.ver_stride(), PatternIndex(frame));
+    }
+    frame_ = BufferFrame(buffer_, pts_);
+    detections_ = osmerel::DetectionFrame();
+    return true;
+  }
+
+  bool Run(std::int64_t, std::string* error) override {
+    if (engine_.Infer(frame_, &detections_)) return true;
+    *error = engine_.last_error();
+    return false;
+  }
+
+  void Done(const FrameTimes& times) override {
+    pts_ += interval_ms_;
+    if (!times.measured) return;
+    preprocess_us_ += detections_.preprocess_us;
+    npu_us_ += detections_.npu_us;
+    ++(detections_.preprocessed_on_rga ? rga_frames_ : cpu_frames_);
+  }
+
+  void FillStatistics(const LoopRun& run, InferenceBenchmarkResult* result) const {
+    const std::vector<std::uint64_t>& samples = run.samples_us;
+    result->infer_avg_ms = MeanLatencyMs(samples);
+    result->infer_p95_ms = PercentileMs(samples, 0.95);
+    if (samples.empty()) return;
+    const double count = static_cast<double>(samples.size());
+    result->infer_fps = WallClockRate(samples.size(), run.window_start, run.window_end);
+    result->preprocess_avg_ms = static_cast<double>(preprocess_us_) / 1000.0 / count;
+    result->npu_avg_ms = static_cast<double>(npu_us_) / 1000.0 / count;
+    result->infer_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples.size());
+    result->rga_preprocessed_frames = rga_frames_;
+    result->cpu_preprocessed_frames = cpu_frames_;
+  }
+
+ private:
+  velkari::MppEncoder& buffer_;
+  osmerel::Yolov8Engine& engine_;
+  const std::uint64_t interval_ms_;
+  std::uint64_t pts_ = 0;
+  velkari::DecodedFrame frame_;
+  osmerel::DetectionFrame detections_;
+  std::uint64_t preprocess_us_ = 0;
+  std::uint64_t npu_us_ = 0;
+  int rga_frames_ = 0;
+  int cpu_frames_ = 0;
+};
 
 }  // namespace
 
 std::string FindModelPath(const BenchmarkConfig& config, const std::string& file_name) {
-  std::vector<std::string> candidates;
-  if (!config.model_dir.empty()) candidates.push_back(config.model_dir);
-  candidates.push_back("model");
-  candidates.push_back(JoinPath(ExecutableDirectory(), "../model"));
-  for (const std::string& directory : candidates) {
-    const std::string path = JoinPath(directory, file_name);
-    if (IsRegularFile(path)) return path;
-  }
-  return "";
+  return FindModelFile(config.model_dir, file_name);
 }
 
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
@@ -160,13 +120,20 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
     engine.UnloadModel();
     return;
   }
-  InferenceTimings timings;
-  const bool ran = RunFrames(config, buffer, engine, &timings, &result->error, progress);
+  LoopPlan plan;
+  plan.warmup_frames = config.infer_warmup;
+  plan.measured_frames = config.infer_frames;
+  plan.read_process_cpu = true;
+  InferenceFrames frames(buffer, engine, FrameIntervalMs(config.fps));
+  const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
   buffer.Close();
   engine.UnloadModel();
-  if (!ran) return;
+  if (run.end != LoopEnd::kCompleted) {
+    result->error = run.end == LoopEnd::kStopped ? osmerel::kInterruptedError : run.error;
+    return;
+  }
   result->success = true;
-  FillStatistics(timings, result);
+  frames.FillStatistics(run, result);
 }
 
 std::optional<std::string> MixedPreprocessWarning(

@@ -3,8 +3,8 @@
 #include <locale>
 #include <sstream>
 
-#include "benchmark/internal/report_output.h"
-#include "benchmark/profiles.h"
+#include "runcore/profiles.h"
+#include "runcore/report_output.h"
 
 namespace tarnwick {
 namespace {

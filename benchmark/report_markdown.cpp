@@ -5,7 +5,7 @@
 #include <locale>
 #include <sstream>
 
-#include "benchmark/profiles.h"
+#include "runcore/profiles.h"
 
 namespace tarnwick {
 namespace {

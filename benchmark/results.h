@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/profiles.h"
-#include "platform/platform_libraries.h"
-#include "system/clock_verdicts.h"
-#include "system/system_state.h"
+#include "runcore/profiles.h"
+#include "runcore/run_context.h"
 
 namespace tarnwick {
 
@@ -55,20 +53,6 @@ struct InferenceBenchmarkResult {
   // good after a failure, so one row can hold both.
   int rga_preprocessed_frames = 0;
   int cpu_preprocessed_frames = 0;
-};
-
-// The state of the system around the run, for the result file: read before
-// the first measurement, sampled after every one and at the end, always
-// outside the timed windows.
-struct RunContext {
-  std::string date;  // local time the run started, ISO 8601 with the UTC offset
-  boardstate::SystemState system;
-  std::vector<rkplatform::LibraryInfo> libraries;
-  rkplatform::NpuVersions npu;  // from the first model that loaded; empty before
-  boardstate::StateSample sample_at_start;
-  std::vector<boardstate::MeasurementSample> samples_after;  // one per measurement, in run order
-  boardstate::StateSample sample_at_end;
-  std::vector<std::string> warnings;  // the texts of the clock and throttling WARN lines
 };
 
 struct BenchmarkReport {

@@ -5,19 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "runcore/catalogue.h"
+
 namespace tarnwick::capacity {
 namespace {
-
-const char* const kResolutions[] = {"720p", "1080p", "2k", "4k", "8k"};
-const char* const kModels[] = {"yolov8n", "yolov8s", "yolov8m"};
-
-template <size_t N>
-bool OneOf(const std::string& value, const char* const (&keys)[N]) {
-  for (const char* key : keys) {
-    if (value == key) return true;
-  }
-  return false;
-}
 
 bool ParseMode(const std::string& text, Mode* mode) {
   if (text == "encode")
@@ -59,13 +50,13 @@ bool ApplyValue(const std::string& name, const std::string& value, CapacityOptio
                 std::string* error) {
   bool ok = true;
   if (name == "--codec") {
-    ok = value == "mjpg" || value == "h264" || value == "h265";
+    ok = IsVideoCodecKey(value);
     if (ok) options->codec = value;
   } else if (name == "--resolution") {
-    ok = OneOf(value, kResolutions);
+    ok = FindResolution(value).has_value();
     if (ok) options->resolution = value;
   } else if (name == "--model") {
-    ok = OneOf(value, kModels);
+    ok = FindModel(value).has_value();
     if (ok) options->model = value;
   } else if (name == "--fps") {
     ok = ParseInt(value, 1, 240, &options->fps);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/results.h"
 #include "capacity/capacity_options.h"
 #include "capacity/harness.h"
+#include "runcore/run_context.h"
 
 namespace tarnwick::capacity {
 

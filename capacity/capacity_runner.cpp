@@ -1,22 +1,23 @@
 #include "capacity/capacity_runner.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "benchmark/internal/catalogue.h"
-#include "benchmark/internal/inference_phase.h"
-#include "benchmark/internal/output_directory.h"
-#include "benchmark/internal/report_output.h"
-#include "benchmark/internal/report_set.h"
-#include "benchmark/internal/run_monitor.h"
 #include "capacity/modes.h"
 #include "capacity/report_texts.h"
-#include "capacity/search_progress.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
 #include "detector/yolov8_engine.h"
 #include "platform/platform_environment.h"
 #include "platform/platform_notice.h"
+#include "runcore/catalogue.h"
+#include "runcore/model_files.h"
+#include "runcore/output_directory.h"
+#include "runcore/report_output.h"
+#include "runcore/report_set.h"
+#include "runcore/run_monitor.h"
+#include "runcore/status_line.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -26,24 +27,9 @@ using osmerel::LogMessage;
 
 const char* const kTag = "CAPACITY";
 
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  return JoinPath(CurrentWorkingDirectory(), path);
-}
-
-ResolutionProfile ResolutionFor(const std::string& key) {
-  BenchmarkConfig config;
-  config.resolutions = {key};
-  const std::vector<ResolutionProfile> rows = SelectResolutions(config);
-  return rows.empty() ? ResolutionProfile{} : rows.front();
-}
-
 std::string ModelPathFor(const CapacityOptions& options) {
-  BenchmarkConfig config;
-  config.model_dir = options.model_dir;
-  config.models = {options.model};
-  const std::vector<InferenceModelProfile> models = SelectModels(config);
-  return models.empty() ? "" : FindModelPath(config, models.front().file_name);
+  const std::optional<InferenceModelProfile> model = FindModel(options.model);
+  return model ? FindModelFile(options.model_dir, model->file_name) : "";
 }
 
 void AddNotices(const CapacityOptions& options, CapacityReport* report) {
@@ -90,13 +76,14 @@ bool CapacityRunner::Run(CapacityReport* report) {
   monitor.Start();
   RecordNpuVersions(report->model_path, &report->context);
   {
-    SearchProgress progress(SearchProgress::StandardErrorIsTerminal());
+    StatusLine progress(StatusLine::StandardErrorIsTerminal(), StatusLine::WriteToStandardError);
     const ModeTools tools{&monitor, &progress};
     if (report->error.empty()) {
       if (options_.mode == Mode::kNpu) {
         RunNpuMode(tools, report);
       } else {
-        RunStreamMode(ResolutionFor(options_.resolution), tools, report);
+        RunStreamMode(FindResolution(options_.resolution).value_or(ResolutionProfile{}), tools,
+                      report);
       }
     }
   }

@@ -1,25 +1,17 @@
 #include <utility>
 
-#include "benchmark/internal/test_pattern.h"
 #include "capacity/workloads.h"
 #include "media/mpp_decoder.h"
 #include "media/mpp_encoder.h"
+#include "runcore/catalogue.h"
+#include "runcore/test_pattern.h"
 
 namespace tarnwick::capacity {
 namespace {
 
-velkari::InputCodec CodecOf(const std::string& name) {
-  if (name == "mjpg") return velkari::InputCodec::kMjpeg;
-  if (name == "h265") return velkari::InputCodec::kH265;
-  return velkari::InputCodec::kH264;
-}
-
 std::uint64_t PtsMs(std::int64_t frame, int fps) {
   return static_cast<std::uint64_t>(frame) * 1000u / static_cast<std::uint64_t>(fps);
 }
-
-// The pattern only needs to change from frame to frame.
-int PatternIndex(std::int64_t frame) { return static_cast<int>(frame & 0x7fffffff); }
 
 class EncodeWorkload : public Workload {
  public:
@@ -28,7 +20,7 @@ class EncodeWorkload : public Workload {
 
   bool Open(std::string* error) override {
     if (!encoder_.Open(resolution_.width, resolution_.height, fps_,
-                       BitrateForCodec(resolution_, codec_), CodecOf(codec_))) {
+                       BitrateForCodec(resolution_, codec_), CodecForKey(codec_))) {
       *error = "MppEncoder::Open failed";
       return false;
     }
@@ -65,7 +57,7 @@ class DecodeWorkload : public Workload {
         fps_(fps) {}
 
   bool Open(std::string* error) override {
-    if (!decoder_.Open(CodecOf(codec_), fps_, resolution_.width, resolution_.height,
+    if (!decoder_.Open(CodecForKey(codec_), fps_, resolution_.width, resolution_.height,
                        [](const velkari::DecodedFrame&) {})) {
       *error = "MppDecoder::Open failed";
       return false;
@@ -106,7 +98,7 @@ std::shared_ptr<const SharedStream> EncodeSharedStream(const ResolutionProfile& 
   auto stream = std::make_shared<SharedStream>();
   velkari::MppEncoder source;
   if (!source.Open(resolution.width, resolution.height, fps, BitrateForCodec(resolution, codec),
-                   CodecOf(codec))) {
+                   CodecForKey(codec))) {
     *error = "MppEncoder::Open failed";
     return nullptr;
   }

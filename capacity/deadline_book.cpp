@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "benchmark/statistics.h"
+#include "runcore/statistics.h"
 
 namespace tarnwick::capacity {
 

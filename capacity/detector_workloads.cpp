@@ -1,9 +1,9 @@
 #include <utility>
 
-#include "benchmark/internal/test_pattern.h"
 #include "capacity/workloads.h"
 #include "media/mpp_decoder.h"
 #include "media/mpp_encoder.h"
+#include "runcore/test_pattern.h"
 
 namespace tarnwick::capacity {
 namespace {

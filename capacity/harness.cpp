@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "benchmark/statistics.h"
 #include "common/interrupt.h"
+#include "runcore/statistics.h"
 
 namespace tarnwick::capacity {
 namespace {

@@ -1,23 +1,16 @@
-// The loop of one instance: feeds its workload one frame at a time, each at
-// its due time when paced, records every frame in a DeadlineBook, and ends
-// early when asked to stop.
+// The loop of one instance: the shared timed loop feeding its workload one
+// frame at a time, each at its due time when paced, with every measured frame
+// recorded in a DeadlineBook.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <string>
 
 #include "capacity/deadline_book.h"
 #include "capacity/workload.h"
+#include "runcore/timed_loop.h"
 
 namespace tarnwick::capacity {
-
-struct LoopPlan {
-  Clock::duration interval{};  // zero: unpaced, frames back to back
-  std::int64_t warmup_frames = 0;
-  Clock::duration measuring_time{};
-};
 
 struct LoopResult {
   InstanceFigures figures;
@@ -25,9 +18,6 @@ struct LoopResult {
   bool completed = false;  // ran its whole window, neither stopped nor failed
   std::string error;
 };
-
-// Frames due in the measuring window of a paced plan; at least 1.
-std::int64_t MeasuredFrames(const LoopPlan& plan);
 
 // Runs `workload` from `start` (the due time of frame 0) until its window
 // closes, `stop` is raised or the process is interrupted, or a step fails.

@@ -3,16 +3,16 @@
 // core masks. Both append their rows to the report.
 #pragma once
 
-#include "benchmark/internal/run_monitor.h"
-#include "benchmark/profiles.h"
 #include "capacity/capacity_report.h"
-#include "capacity/search_progress.h"
+#include "runcore/profiles.h"
+#include "runcore/run_monitor.h"
+#include "runcore/status_line.h"
 
 namespace tarnwick::capacity {
 
 struct ModeTools {
   RunMonitor* monitor;
-  SearchProgress* progress;
+  StatusLine* progress;
 };
 
 // Warm-up of about a fifth of a second, then --seconds measured.

@@ -1,8 +1,8 @@
 #include <locale>
 #include <sstream>
 
-#include "benchmark/internal/report_output.h"
 #include "capacity/report_texts.h"
+#include "runcore/report_output.h"
 
 namespace tarnwick::capacity {
 namespace {

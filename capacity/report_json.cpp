@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "benchmark/internal/report_json_context.h"
 #include "capacity/report_texts.h"
+#include "runcore/result_file.h"
 
 namespace tarnwick::capacity {
 namespace {

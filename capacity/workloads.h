@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "benchmark/profiles.h"
 #include "capacity/workload.h"
 #include "detector/yolov8_engine.h"
 #include "platform/rknn.h"
+#include "runcore/profiles.h"
 
 namespace tarnwick::capacity {
 

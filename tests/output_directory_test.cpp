@@ -1,4 +1,4 @@
-#include "benchmark/internal/output_directory.h"
+#include "runcore/output_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "benchmark/benchmark_config.h"
-#include "benchmark/profiles.h"
+#include "runcore/profiles.h"
 
 namespace tarnwick {
 

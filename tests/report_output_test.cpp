@@ -1,4 +1,4 @@
-#include "benchmark/internal/report_output.h"
+#include "runcore/report_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "benchmark/internal/report_set.h"
+#include "runcore/report_set.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "benchmark/internal/test_pattern.h"
+#include "runcore/test_pattern.h"
 
 #include <gtest/gtest.h>
 

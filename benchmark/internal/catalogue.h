@@ -1,11 +1,11 @@
-// The built-in catalogue and the selection of its rows by command-line key.
+// The rows of the built-in catalogue that the command line selects.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "benchmark/benchmark_config.h"
-#include "benchmark/profiles.h"
+#include "runcore/profiles.h"
 
 namespace tarnwick {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "benchmark/benchmark_config.h"
-#include "benchmark/internal/progress_observer.h"
-#include "benchmark/profiles.h"
 #include "benchmark/results.h"
+#include "runcore/profiles.h"
+#include "runcore/progress_observer.h"
 
 namespace tarnwick {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "benchmark/benchmark_config.h"
-#include "benchmark/internal/progress_observer.h"
-#include "benchmark/profiles.h"
 #include "benchmark/results.h"
+#include "runcore/profiles.h"
+#include "runcore/progress_observer.h"
 
 namespace tarnwick {
 

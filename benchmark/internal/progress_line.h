@@ -1,27 +1,23 @@
-// A one-line progress display for people watching a terminal: which
-// measurement of how many is running and how many of its frames are done.
-// It writes only when it is enabled (standard error is a terminal), so logs,
-// pipes and tests see exactly the program's specified output.
+// The benchmark's status line: which measurement of how many is running and
+// how many of its frames are done.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "benchmark/internal/progress_observer.h"
+#include "runcore/progress_observer.h"
+#include "runcore/status_line.h"
 
 namespace tarnwick {
 
 class ProgressLine : public ProgressObserver {
  public:
-  using Writer = std::function<void(const std::string&)>;
+  using Writer = StatusLine::Writer;
 
-  // `write` receives the terminal text; while the line is shown, every log
-  // record erases it first and draws it again after.
+  // `write` receives the terminal text.
   ProgressLine(bool enabled, Writer write, std::chrono::milliseconds redraw_interval);
   ~ProgressLine() override;
   ProgressLine(const ProgressLine&) = delete;
@@ -44,21 +40,11 @@ class ProgressLine : public ProgressObserver {
   void Refresh() override;
 
  private:
-  static void EraseForLog(void* line);
-  static void RedrawAfterLog(void* line);
   void Draw();
-  void Erase();
 
-  const bool enabled_;
-  const Writer write_;
+  StatusLine status_;
   const std::chrono::milliseconds redraw_interval_;
   std::atomic<std::int64_t> done_{0};
-  // Guards what follows against log records from codec threads.
-  std::mutex mutex_;
-  bool hooked_ = false;
-  bool shown_ = false;
-  bool redraw_due_ = false;
-  bool in_measurement_ = false;
   int measurements_ = 0;
   int current_ = 0;
   std::string label_;

@@ -10,9 +10,6 @@
 
 namespace tarnwick {
 
-// Bumped whenever a key changes meaning or goes away.
-constexpr int kResultSchemaVersion = 1;
-
 std::string BuildJsonReport(const BenchmarkConfig& config, const BenchmarkReport& report);
 
 }  // namespace tarnwick

@@ -1,4 +1,4 @@
-#include "benchmark/internal/report_set.h"
+#include "runcore/report_set.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "benchmark/internal/report_output.h"
+#include "runcore/report_output.h"
 
 #include <unistd.h>
 
@@ -17,6 +17,11 @@ std::string CurrentWorkingDirectory() {
   char buffer[4096];
   if (getcwd(buffer, sizeof(buffer)) == nullptr) return ".";
   return buffer;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return JoinPath(CurrentWorkingDirectory(), path);
 }
 
 std::string CsvEscape(const std::string& field) {

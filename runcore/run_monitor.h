@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "benchmark/results.h"
+#include "runcore/run_context.h"
 #include "system/system_state.h"
 
 namespace tarnwick {

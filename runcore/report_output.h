@@ -14,6 +14,10 @@ std::string JoinPath(const std::string& base, const std::string& leaf);
 // The process's working directory, or "." when it cannot be determined.
 std::string CurrentWorkingDirectory();
 
+// `path` when it starts with "/", else joined to the working directory, so
+// that a run's folder stays the same whatever it changes directory to.
+std::string AbsolutePath(const std::string& path);
+
 // The field quoted for CSV when it holds a comma, a double quote or a line
 // feed (inner quotes doubled); otherwise the field unchanged.
 std::string CsvEscape(const std::string& field);

@@ -1,4 +1,4 @@
-#include "benchmark/internal/run_monitor.h"
+#include "runcore/run_monitor.h"
 
 #include <time.h>
 

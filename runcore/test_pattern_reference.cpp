@@ -1,9 +1,9 @@
-#include "benchmark/internal/test_pattern.h"
+#include "runcore/test_pattern.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "benchmark/internal/test_pattern_values.h"
+#include "runcore/test_pattern_values.h"
 
 namespace tarnwick {
 

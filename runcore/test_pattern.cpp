@@ -1,11 +1,11 @@
-#include "benchmark/internal/test_pattern.h"
+#include "runcore/test_pattern.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "benchmark/internal/test_pattern_values.h"
+#include "runcore/test_pattern_values.h"
 
 namespace tarnwick {
 namespace {

@@ -8,9 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "benchmark/results.h"
+#include "runcore/run_context.h"
 
 namespace tarnwick {
+
+// Bumped whenever a key changes meaning or goes away.
+constexpr int kResultSchemaVersion = 1;
 
 // The run's system state, samples and warnings, with `settings` (the
 // program's own options) under rk3576_bench.settings.

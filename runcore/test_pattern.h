@@ -2,7 +2,13 @@
 // colour ramps that move with the frame number so consecutive frames differ.
 #pragma once
 
+#include <cstdint>
+
 namespace tarnwick {
+
+// The frame number a pattern is drawn for: it only needs to change from frame
+// to frame, so a number beyond the int range simply wraps.
+inline int PatternIndex(std::int64_t frame) { return static_cast<int>(frame & 0x7fffffff); }
 
 // Fills one NV12 picture of width x height inside a buffer of hor_stride bytes
 // per row and ver_stride luma rows (the buffer must hold at least

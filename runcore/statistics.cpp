@@ -1,4 +1,4 @@
-#include "benchmark/statistics.h"
+#include "runcore/statistics.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "benchmark/internal/output_directory.h"
+#include "runcore/output_directory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,0 +1,175 @@
+#include "runcore/result_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform_notice.h"
+#include "runcore/program_path.h"
+
+namespace tarnwick {
+namespace {
+
+using nlohmann::ordered_json;
+
+template <typename T>
+ordered_json Optional(const std::optional<T>& value) {
+  return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json NamedReadings(
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& readings) {
+  ordered_json object = ordered_json::object();
+  for (const auto& [name, value] : readings) object[name] = Optional(value);
+  return object;
+}
+
+ordered_json SampleJson(const boardstate::StateSample& sample) {
+  return {{"cpufreq_khz", NamedReadings(sample.cpufreq_khz)},
+          {"devfreq_hz", NamedReadings(sample.devfreq_hz)},
+          {"thermal_mc", NamedReadings(sample.thermal_mc)}};
+}
+
+ordered_json CpufreqJson(const std::vector<boardstate::CpuFreqPolicy>& policies) {
+  ordered_json list = ordered_json::array();
+  for (const boardstate::CpuFreqPolicy& p : policies) {
+    list.push_back({{"policy", p.name},
+                    {"cpus", p.cpus},
+                    {"governor", Optional(p.governor)},
+                    {"cur_khz", Optional(p.cur_khz)},
+                    {"min_khz", Optional(p.min_khz)},
+                    {"max_khz", Optional(p.max_khz)},
+                    {"hw_max_khz", Optional(p.hw_max_khz)}});
+  }
+  return list;
+}
+
+ordered_json DevfreqJson(const std::vector<boardstate::DevfreqDevice>& devices) {
+  ordered_json list = ordered_json::array();
+  for (const boardstate::DevfreqDevice& d : devices) {
+    list.push_back({{"name", d.name},
+                    {"governor", Optional(d.governor)},
+                    {"cur_hz", Optional(d.cur_hz)},
+                    {"min_hz", Optional(d.min_hz)},
+                    {"max_hz", Optional(d.max_hz)},
+                    {"hw_max_hz", Optional(d.hw_max_hz)}});
+  }
+  return list;
+}
+
+ordered_json ThermalJson(const std::vector<boardstate::ThermalZone>& zones) {
+  ordered_json list = ordered_json::array();
+  for (const boardstate::ThermalZone& z : zones) {
+    list.push_back({{"zone", z.name},
+                    {"type", Optional(z.type)},
+                    {"temp_mc", Optional(z.temp_mc)},
+                    {"passive_trip_mc", Optional(z.passive_trip_mc)}});
+  }
+  return list;
+}
+
+ordered_json LibrariesJson(const RunContext& context) {
+  ordered_json list = ordered_json::array();
+  for (const rkplatform::LibraryInfo& library : context.libraries) {
+    list.push_back({{"name", library.name},
+                    {"version", library.version},
+                    {"path", library.path},
+                    {"build_id", library.build_id},
+                    {"emulation", library.emulation}});
+  }
+  return list;
+}
+
+ordered_json SystemJson(const RunContext& context) {
+  const boardstate::SystemState& system = context.system;
+  return {{"board_model", Optional(system.board_model)},
+          {"compatible", system.compatible},
+          {"kernel", Optional(system.kernel)},
+          {"os", Optional(system.os)},
+          {"cpufreq", CpufreqJson(system.cpufreq)},
+          {"devfreq", DevfreqJson(system.devfreq)},
+          {"thermal", ThermalJson(system.thermal)},
+          {"memory",
+           {{"total_kb", Optional(system.memory.total_kb)},
+            {"available_kb", Optional(system.memory.available_kb)}}},
+          {"libraries", LibrariesJson(context)},
+          {"npu", {{"runtime", context.npu.runtime}, {"driver", context.npu.driver}}}};
+}
+
+std::string HostName() {
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : "";
+}
+
+// Google Benchmark's meaning: some CPU may change its clock under load.
+bool CpuScalingEnabled(const boardstate::SystemState& system) {
+  return std::any_of(system.cpufreq.begin(), system.cpufreq.end(),
+                     [](const boardstate::CpuFreqPolicy& p) {
+                       return p.governor && *p.governor != "performance";
+                     });
+}
+
+// The fastest CPU's top clock, as the readers of these files expect one figure.
+std::int64_t MhzPerCpu(const boardstate::SystemState& system) {
+  std::int64_t khz = 0;
+  for (const boardstate::CpuFreqPolicy& p : system.cpufreq) {
+    khz = std::max(khz, p.hw_max_khz.value_or(p.max_khz.value_or(0)));
+  }
+  return khz / 1000;
+}
+
+}  // namespace
+
+ordered_json ResultContextJson(const RunContext& context, ordered_json settings) {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+#if defined(NDEBUG)
+  const char* build_type = "release";
+#else
+  const char* build_type = "debug";
+#endif
+  return {{"date", context.date},
+          {"host_name", HostName()},
+          {"executable", ExecutablePath()},
+          {"num_cpus", cpus > 0 ? cpus : 0},
+          {"mhz_per_cpu", MhzPerCpu(context.system)},
+          {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
+          {"library_build_type", build_type},
+          {"rk3576_bench",
+           {{"schema_version", kResultSchemaVersion},
+            {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
+            {"settings", std::move(settings)},
+            {"system", SystemJson(context)},
+            {"sample_at_start", SampleJson(context.sample_at_start)},
+            {"sample_at_end", SampleJson(context.sample_at_end)},
+            {"warnings", context.warnings}}}};
+}
+
+ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
+                             const RunContext& context) {
+  ordered_json json = {
+      {"name", entry.name},     {"family_index", index},   {"per_family_instance_index", 0},
+      {"run_name", entry.name}, {"run_type", "iteration"}, {"repetitions", 1},
+      {"repetition_index", 0},  {"threads", entry.threads}};
+  if (!entry.success) {
+    json["error_occurred"] = true;
+    json["error_message"] = entry.error;
+  }
+  json["iterations"] = entry.iterations;
+  json["real_time"] = entry.mean_ms;
+  json["cpu_time"] = entry.cpu_ms;
+  json["time_unit"] = "ms";
+  json["items_per_second"] = entry.fps;
+  const auto sample = std::find_if(
+      context.samples_after.begin(), context.samples_after.end(),
+      [&](const boardstate::MeasurementSample& s) { return s.measurement == entry.name; });
+  json["samples_after"] =
+      sample != context.samples_after.end() ? SampleJson(sample->sample) : ordered_json(nullptr);
+  return json;
+}
+
+}  // namespace tarnwick
