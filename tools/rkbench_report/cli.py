@@ -5,9 +5,8 @@ import sys
 from pathlib import Path
 from typing import Callable, Optional
 
-from .errors import ReportError
 from .labels import run_labels
-from .loader import load_run
+from .loading import ReportError, load_run
 from .model import Run
 from .outputs import write_comparison, write_fleet_csv, write_report
 

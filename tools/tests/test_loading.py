@@ -7,7 +7,7 @@ from pathlib import Path
 import pytest
 
 from rkbench_report.labels import run_labels
-from rkbench_report.loader import load_run
+from rkbench_report.loading import load_run
 from rkbench_report.model import Measurement, Run
 from result_files import entry, result_document, write_csv_run, write_result
 
