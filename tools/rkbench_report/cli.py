@@ -5,9 +5,8 @@ import sys
 from pathlib import Path
 from typing import Callable, Optional
 
-from .labels import run_labels
 from .loading import ReportError, load_run
-from .model import Run
+from .model import Run, run_labels
 from .outputs import write_comparison, write_fleet_csv, write_report
 
 PROG = "rk3576-bench-report"

@@ -1,9 +1,8 @@
 """The comparison page: state differences first, then the figures side by side."""
 
 from . import formatting as fmt
-from .board_state import state_differences
 from .charts import Chart
-from .comparison import ComparisonRow, fps_text
+from .comparison import ComparisonRow, fps_text, state_differences
 from .html_common import Markup, box, charts_section, esc, page, table
 from .html_report import EMULATION_NOTICE
 from .model import Run
