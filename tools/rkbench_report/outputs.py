@@ -5,10 +5,9 @@ from pathlib import Path
 from .charts import comparison_charts, report_charts
 from .comparison import compare_runs
 from .fleet_csv import write_fleet_csv
-from .html_compare import comparison_page
-from .html_report import report_page
 from .markdown import comparison_markdown
 from .model import Run
+from .pages import comparison_page, report_page
 
 __all__ = ["write_report", "write_comparison", "write_fleet_csv"]
 
