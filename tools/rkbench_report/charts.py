@@ -1,17 +1,27 @@
-"""The charts of one run and of runs side by side, written as PNG and SVG."""
+"""The charts of one run and of runs side by side, written as PNG and SVG and placed inline
+in the pages.
 
+A failed measurement gets a hatched outline spanning the whole axis and the word
+"failed", never a bar of height zero that would read as a measured zero.
+"""
+
+import re
+import sys
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Optional
 
 import matplotlib
 
 matplotlib.use("Agg")
 
-from matplotlib.figure import Figure  # noqa: E402  (the backend is chosen first)
+# The backend is chosen first.
+from matplotlib.axes import Axes  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
 
-from .bar_drawing import bar_of, draw_grouped_bars, draw_latency_stacks  # noqa: E402
+from . import formatting as fmt  # noqa: E402
 from .comparison import ComparisonRow  # noqa: E402
-from .inline_svg import inline_svg  # noqa: E402
 from .model import KINDS, Measurement, Run  # noqa: E402
 
 # Same drawing, same file: no random ids and no time stamp in the outputs.
@@ -103,5 +113,176 @@ def _save(fig: Figure, out_dir: Path, stem: str, title: str) -> Chart:
     return Chart(stem, title, inline_svg(svg_path.read_text(encoding="utf-8"), stem))
 
 
+def inline_svg(svg: str, prefix: str) -> str:
+    """Turns a matplotlib SVG file into markup for the inside of an HTML page.
+
+    The page must load nothing and refer to nothing outside itself, and several
+    charts share it: so the XML prolog, the metadata and the namespace
+    declarations go (HTML's parser puts <svg> in the SVG namespace by itself), and
+    every id is prefixed with the chart's name so that references stay within
+    their own chart.
+    """
+    svg = svg[svg.index("<svg"):]
+    svg = re.sub(r"<metadata>.*?</metadata>", "", svg, flags=re.DOTALL)
+    svg = re.sub(r'\s+xmlns(:\w+)?="[^"]*"', "", svg)
+    svg = svg.replace("xlink:href=", "href=")
+    svg = svg.replace(' id="', f' id="{prefix}-')
+    svg = svg.replace("url(#", f"url(#{prefix}-").replace('href="#', f'href="#{prefix}-')
+    return svg.strip()
+
+
 def _in_order(values) -> list[str]:
     return list(dict.fromkeys(values))
+
+
+# Bars on matplotlib axes: grouped bars, latency stacks and the marks for failures.
+
+FAILED_COLOUR = "#c0392b"
+_PALETTE = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
+            "#bcbd22", "#17becf", "#d62728"]
+SPLIT_COLOURS = {"preprocess": "#4c72b0", "NPU": "#dd8452", "rest": "#55a868"}
+
+
+@dataclass
+class Bar:
+    value: Optional[float] = None
+    failed: bool = False
+
+
+def bar_of(m: Optional[Measurement]) -> Bar:
+    if m is None:
+        return Bar()
+    return Bar(None, failed=True) if not m.success else Bar(m.fps)
+
+
+def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, list[Bar]]],
+                      horizontal: bool = False) -> None:
+    width = 0.8 / max(1, len(series))
+    peak = max((b.value for _, bars in series for b in bars if b.value is not None), default=0.0)
+    limit = _axis_limit(peak)
+    any_failed = False
+    for j, (_, bars) in enumerate(series):
+        positions = [i + (j - (len(series) - 1) / 2) * width for i in range(len(categories))]
+        _draw_series(ax, positions, bars, width * 0.9, _colour(j), horizontal)
+        for position, bar in zip(positions, bars):
+            if bar.failed:
+                _failed_marker(ax, position, width * 0.9, limit, horizontal)
+                any_failed = True
+            elif bar.value is None:
+                _absent_marker(ax, position, limit, horizontal)
+    _category_axis(ax, categories, horizontal)
+    _value_axis(ax, limit, measured=peak > 0, horizontal=horizontal)
+    series_handles = [Patch(color=_colour(j), label=label)
+                      for j, (label, _) in enumerate(series)] if len(series) > 1 else []
+    _legend(ax, series_handles, any_failed, outside=horizontal)
+
+
+def _colour(index: int) -> str:
+    return _PALETTE[index % len(_PALETTE)]
+
+
+def _draw_series(ax, positions, bars, thickness, colour, horizontal) -> None:
+    measured = [(p, b.value) for p, b in zip(positions, bars) if b.value is not None]
+    draw = ax.barh if horizontal else ax.bar
+    if not measured:
+        return
+    where, values = zip(*measured)
+    container = draw(where, values, thickness, color=colour)
+    ax.bar_label(container, labels=[fmt.figure(v) for v in values], padding=2, fontsize=7)
+
+
+def _failed_marker(ax, position, thickness, limit, horizontal) -> None:
+    style = dict(fill=False, hatch="////", edgecolor=FAILED_COLOUR, linewidth=0.6,
+                 linestyle="--")
+    text = dict(color=FAILED_COLOUR, ha="center", va="center", fontsize=8, fontweight="bold",
+                bbox=dict(facecolor="white", edgecolor="none", pad=1))
+    if horizontal:
+        ax.barh(position, limit, thickness, **style)
+        ax.text(limit / 2, position, "failed", **text)
+    else:
+        ax.bar(position, limit, thickness, **style)
+        ax.text(position, limit / 2, "failed", rotation=90, **text)
+
+
+def _absent_marker(ax, position, limit, horizontal) -> None:
+    text = dict(color="#777777", fontsize=7, fontstyle="italic")
+    if horizontal:
+        ax.text(limit * 0.01, position, "not measured", ha="left", va="center", **text)
+    else:
+        ax.text(position, limit * 0.01, "not measured", rotation=90, ha="center", va="bottom",
+                **text)
+
+
+def _category_axis(ax: Axes, categories: list[str], horizontal: bool) -> None:
+    ticks = list(range(len(categories)))
+    # Room for at least three groups, so one lone bar does not fill the chart.
+    pad = max(0.0, (3 - len(categories)) / 2)
+    low, high = -0.5 - pad, len(categories) - 0.5 + pad
+    if horizontal:
+        ax.set_yticks(ticks, categories)
+        ax.set_ylim(high, low)  # first measurement on top
+        ax.grid(axis="x", alpha=0.3)
+    else:
+        ax.set_xticks(ticks, categories)
+        ax.set_xlim(low, high)
+        ax.grid(axis="y", alpha=0.3)
+    ax.set_axisbelow(True)
+
+
+def _value_axis(ax: Axes, limit: float, measured: bool, horizontal: bool) -> None:
+    """With nothing measured a scale would only suggest figures that do not exist."""
+    (ax.set_xlim if horizontal else ax.set_ylim)(0, limit)
+    if not measured:
+        (ax.set_xticks if horizontal else ax.set_yticks)([])
+
+
+def _legend(ax: Axes, handles: list[Patch], failed: bool, outside: bool = False) -> None:
+    if failed:
+        handles = handles + [Patch(fill=False, hatch="////", edgecolor=FAILED_COLOUR,
+                                   label="failed: no measurement")]
+    if not handles:
+        return
+    if outside:  # tall charts of many runs: beside the plot, never over a bar
+        ax.legend(handles=handles, fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1))
+    else:
+        ax.legend(handles=handles, fontsize=8, loc="best")
+
+
+def draw_latency_stacks(ax: Axes, rows: list[Measurement]) -> None:
+    """Per model: preprocessing, NPU and the rest of the mean latency, stacked."""
+    peak = max((_stack_top(m) for m in rows if m.success), default=0.0)
+    limit = _axis_limit(peak)
+    for i, m in enumerate(rows):
+        if m.success:
+            _stack(ax, i, m)
+        else:
+            _failed_marker(ax, i, 0.6, limit, horizontal=False)
+    _category_axis(ax, [m.model for m in rows], horizontal=False)
+    _value_axis(ax, limit, measured=peak > 0, horizontal=False)
+    _legend(ax, [Patch(color=colour, label=part) for part, colour in SPLIT_COLOURS.items()],
+            failed=any(not m.success for m in rows))
+
+
+def _stack_top(m: Measurement) -> float:
+    # Parts timed apart may add up to more than the mean, so the stack can stand taller.
+    parts = (m.preprocess_ms or 0.0) + (m.npu_ms or 0.0) + (m.rest_ms or 0.0)
+    return max(m.mean_ms or 0.0, parts)
+
+
+def _stack(ax: Axes, position: int, m: Measurement) -> None:
+    if m.rest_ms is None:
+        if m.mean_ms is not None:
+            ax.bar(position, m.mean_ms, 0.6, color="#999999", hatch="..", edgecolor="white")
+            ax.text(position, m.mean_ms, f"{fmt.figure(m.mean_ms)} (not split)",
+                    ha="center", va="bottom", fontsize=7)
+        return
+    bottom = 0.0
+    for part, value in (("preprocess", m.preprocess_ms), ("NPU", m.npu_ms), ("rest", m.rest_ms)):
+        ax.bar(position, value, 0.6, bottom=bottom, color=SPLIT_COLOURS[part])
+        bottom += value
+    ax.text(position, bottom, fmt.figure(m.mean_ms), ha="center", va="bottom", fontsize=7)
+
+
+def _axis_limit(peak: float) -> float:
+    """Room above the tallest bar for its label; finite even for absurd figures."""
+    return min((peak or 1.0) * 1.2, sys.float_info.max)

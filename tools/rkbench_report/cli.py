@@ -1,21 +1,29 @@
-"""The command line: report, compare and merge."""
+"""The command line (report, compare and merge) and the files each command writes."""
 
 import argparse
+import csv
 import sys
 from pathlib import Path
 from typing import Callable, Optional
 
-from .errors import ReportError
-from .labels import run_labels
-from .loader import load_run
-from .model import Run
-from .outputs import write_comparison, write_fleet_csv, write_report
+from .charts import comparison_charts, report_charts
+from .comparison import compare_runs
+from .loading import ReportError, load_run
+from .markdown import comparison_markdown
+from .model import Measurement, Run, run_labels
+from .pages import comparison_page, report_page
 
 PROG = "rk3576-bench-report"
 
 _EPILOG = """exit status: 0 when everything was written; 1 when a result folder or file
 cannot be read (one line on stderr names it and the problem) or an output cannot
 be written; 2 for a wrong command line (argparse's usage message)."""
+
+FLEET_CSV = "fleet.csv"
+# The measurements of many runs in one table, a board and date in every row. The
+# header never changes, so the files of several merges concatenate.
+FLEET_HEADER = ["board", "date", "platform", "type", "name", "resolution", "model", "codec",
+                "success", "fps", "mean_ms", "p95_ms", "cpu_ms", "error"]
 
 
 def main(argv: Optional[list[str]] = None) -> int:
@@ -94,3 +102,54 @@ def _merge(args) -> list[Path]:
     labels = run_labels(runs)
     out_dir = Path(args.out_dir)
     return write_fleet_csv(runs, labels, out_dir) + write_comparison(runs, labels, out_dir)
+
+
+# What each command writes into its output folder.
+
+def write_report(run: Run, label: str, out_dir: Path) -> list[Path]:
+    out_dir.mkdir(parents=True, exist_ok=True)
+    charts = report_charts(run, out_dir)
+    page = out_dir / "index.html"
+    page.write_text(report_page(run, label, charts), encoding="utf-8")
+    return [page] + _chart_files(out_dir, charts)
+
+
+def write_comparison(runs: list[Run], labels: list[str], out_dir: Path) -> list[Path]:
+    out_dir.mkdir(parents=True, exist_ok=True)
+    rows = compare_runs(runs, labels)
+    charts = comparison_charts(rows, labels, out_dir)
+    markdown = out_dir / "comparison.md"
+    markdown.write_text(comparison_markdown(runs, labels, rows), encoding="utf-8")
+    page = out_dir / "index.html"
+    page.write_text(comparison_page(runs, labels, rows, charts), encoding="utf-8")
+    return [markdown, page] + _chart_files(out_dir, charts)
+
+
+def _chart_files(out_dir: Path, charts) -> list[Path]:
+    return [out_dir / f"{c.stem}.{ext}" for c in charts for ext in ("png", "svg")]
+
+
+def write_fleet_csv(runs: list[Run], labels: list[str], out_dir: Path) -> list[Path]:
+    out_dir.mkdir(parents=True, exist_ok=True)
+    path = out_dir / FLEET_CSV
+    with path.open("w", encoding="utf-8", newline="") as file:
+        writer = csv.writer(file, lineterminator="\n")
+        writer.writerow(FLEET_HEADER)
+        writer.writerows(fleet_rows(runs, labels))
+    return [path]
+
+
+def fleet_rows(runs: list[Run], labels: list[str]) -> list[list[str]]:
+    return [_fleet_row(run, label, m)
+            for run, label in zip(runs, labels) for m in run.measurements]
+
+
+def _fleet_row(run: Run, board: str, m: Measurement) -> list[str]:
+    return [board, run.date, run.platform, m.kind, m.name, m.resolution, m.model, m.codec,
+            "true" if m.success else "false", _csv_number(m.fps), _csv_number(m.mean_ms),
+            _csv_number(m.p95_ms), _csv_number(m.cpu_ms), m.error]
+
+
+def _csv_number(value: Optional[float]) -> str:
+    """Empty where nothing was measured (a failed row, a CSV-only run's CPU time)."""
+    return "" if value is None else repr(value)

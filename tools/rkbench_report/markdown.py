@@ -3,8 +3,7 @@
 import html
 
 from . import formatting as fmt
-from .board_state import state_differences
-from .comparison import ComparisonRow, fps_text
+from .comparison import ComparisonRow, fps_text, state_differences
 from .model import Run
 
 

@@ -8,13 +8,11 @@ temporary folders, never into the source tree.
 import os
 import shutil
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 TOOLS = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(TOOLS))
 
 SYSTEM_FIXTURE = Path(os.environ.get(
     "RKBENCH_SYSTEM_FIXTURE", TOOLS.parent / "tests" / "fixtures" / "rk3576_system"))

@@ -6,9 +6,8 @@ from pathlib import Path
 
 import pytest
 
-from rkbench_report.labels import run_labels
-from rkbench_report.loader import load_run
-from rkbench_report.model import Measurement, Run
+from rkbench_report.loading import load_run
+from rkbench_report.model import Measurement, Run, run_labels
 from result_files import entry, result_document, write_csv_run, write_result
 
 

@@ -5,7 +5,7 @@ import os
 import subprocess
 from pathlib import Path
 
-from rkbench_report.fleet_csv import HEADER
+from rkbench_report.cli import FLEET_HEADER
 from result_files import result_document, write_csv_run, write_result
 
 SCRIPT = Path(__file__).resolve().parent.parent / "rk3576-bench-report"
@@ -23,7 +23,7 @@ def test_merge_of_a_fleet(tool, tmp_path):
     status, _, err = tool("merge", *folders, "-o", tmp_path / "fleet")
     assert status == 0 and "no board state" in err
     rows = read_csv(tmp_path / "fleet" / "fleet.csv")
-    assert list(rows[0]) == HEADER
+    assert list(rows[0]) == FLEET_HEADER
     assert {r["board"] for r in rows} == {"rk3576-a", "rk3576-b", "old"}
     assert all(r["board"] and r["date"] for r in rows)
     assert len(rows) == 6 + 6 + 4
@@ -45,7 +45,7 @@ def test_fleet_files_concatenate(tool, tmp_path):
                 "-o", first)[0] == 0
     assert tool("merge", write_csv_run(tmp_path / "y" / "c"), "-o", second)[0] == 0
     lines = [(folder / "fleet.csv").read_text().splitlines() for folder in (first, second)]
-    assert lines[0][0] == lines[1][0] == ",".join(HEADER)
+    assert lines[0][0] == lines[1][0] == ",".join(FLEET_HEADER)
     boards = [r["board"] for r in read_csv(first / "fleet.csv")]
     assert set(boards) == {"a", "b"}  # both recorded host rk3576-a: the folders tell them apart
 

@@ -6,7 +6,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 from matplotlib.figure import Figure
 
-from rkbench_report.bar_drawing import Bar, bar_of, draw_grouped_bars
+from rkbench_report.charts import Bar, bar_of, draw_grouped_bars
 from rkbench_report.model import Measurement
 from result_files import write_csv_run, write_result
 

@@ -1,0 +1,466 @@
+"""Reads a result folder into a Run: its benchmark_results.json, or else, for older runs,
+its two CSV files.
+
+Whatever cannot be read is a ReportError, which the command shows as one line.
+"""
+
+import csv
+import io
+import json
+import math
+import re
+from datetime import datetime, timezone
+from pathlib import Path
+from typing import Any, Optional
+
+from .model import (KINDS, MAX_FIGURE, CpuPolicy, DevfreqDevice, Library, Measurement, Run, Sample,
+                    SystemState, ThermalZone)
+
+RESULT_JSON = "benchmark_results.json"
+VIDEO_CSV = "video_codec_benchmark.csv"
+INFERENCE_CSV = "yolov8_inference_benchmark.csv"
+SUMMARY_MD = "benchmark_summary.md"
+
+
+class ReportError(Exception):
+    """A result folder or file that cannot be read; shown as one line, `<path>: <problem>`."""
+
+    def __init__(self, path: Path | str, problem: str):
+        super().__init__(f"{path}: {problem}")
+        self.path = str(path)
+        self.problem = problem
+
+
+def load_run(folder_argument: str) -> Run:
+    folder = Path(folder_argument)
+    if not folder.exists():
+        raise ReportError(folder, "no such folder")
+    if not folder.is_dir():
+        raise ReportError(folder, "not a folder")
+    folder = folder.resolve()
+    if (folder / RESULT_JSON).is_file():
+        run = load_json_run(folder, folder / RESULT_JSON)
+    elif (folder / VIDEO_CSV).is_file() or (folder / INFERENCE_CSV).is_file():
+        run = load_csv_run(folder)
+    else:
+        raise ReportError(folder, f"no result files of rk3576-bench ({RESULT_JSON}, {VIDEO_CSV} "
+                                  f"or {INFERENCE_CSV})")
+    _note_unknown_kinds(run)
+    return run
+
+
+def _note_unknown_kinds(run: Run) -> None:
+    unknown = [m.name for m in run.measurements if m.kind not in KINDS]
+    if unknown:
+        run.notes.append(f"measurements of kinds this tool does not know, left out of the "
+                         f"charts and the run's tables: {', '.join(unknown)}")
+
+
+# benchmark_results.json: Google Benchmark's layout plus context.rk3576_bench.
+
+KNOWN_SCHEMA = 1
+_MS_PER_UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
+_TYPE_NAMES = {dict: "an object", list: "a list", str: "text", bool: "true/false",
+               int: "a number", float: "a number", type(None): "null"}
+
+
+class JsonView:
+    """Typed access to a parsed JSON document that names the place of a wrong type.
+
+    A missing key and a JSON null both read as None: the benchmark records a node
+    it could not read as null, and older files may lack newer keys.
+    """
+
+    def __init__(self, value: Any, file: Path, path: str = ""):
+        self.value = value
+        self.file = file
+        self.path = path
+
+    def __getitem__(self, key: str) -> "JsonView":
+        child = f"{self.path}.{key}" if self.path else key
+        if self.value is None:
+            return JsonView(None, self.file, child)
+        self._expect(isinstance(self.value, dict), "an object")
+        return JsonView(self.value.get(key), self.file, child)
+
+    @property
+    def present(self) -> bool:
+        return self.value is not None
+
+    def text(self) -> Optional[str]:
+        if self.value is None:
+            return None
+        self._expect(isinstance(self.value, str), "text")
+        return self.value
+
+    def number(self) -> Optional[float]:
+        if self.value is None:
+            return None
+        is_number = isinstance(self.value, (int, float)) and not isinstance(self.value, bool)
+        self._expect(is_number and math.isfinite(self.value), "a finite number")
+        return float(self.value)
+
+    def figure(self, scale: float = 1.0) -> Optional[float]:
+        """A measured figure: FPS, milliseconds or bytes, which are never negative or absurd."""
+        number = self.number()
+        if number is None:
+            return None
+        self._expect(0 <= number * scale <= MAX_FIGURE, f"a figure from 0 to {MAX_FIGURE:g}")
+        return number * scale
+
+    def flag(self) -> Optional[bool]:
+        if self.value is None:
+            return None
+        self._expect(isinstance(self.value, bool), "true/false")
+        return self.value
+
+    def items(self) -> list["JsonView"]:
+        if self.value is None:
+            return []
+        self._expect(isinstance(self.value, list), "a list")
+        return [JsonView(v, self.file, f"{self.path}[{i}]") for i, v in enumerate(self.value)]
+
+    def entries(self) -> list[tuple[str, "JsonView"]]:
+        if self.value is None:
+            return []
+        self._expect(isinstance(self.value, dict), "an object")
+        return [(k, self[k]) for k in self.value]
+
+    def texts(self) -> list[str]:
+        return [item.text() or "" for item in self.items()]
+
+    def required_text(self) -> str:
+        value = self.text()
+        if value is None:
+            raise ReportError(self.file, f"{self.path}: missing")
+        return value
+
+    def _expect(self, ok: bool, wanted: str) -> None:
+        if not ok:
+            found = _TYPE_NAMES.get(type(self.value), type(self.value).__name__)
+            if isinstance(self.value, (int, float)) and not isinstance(self.value, bool):
+                found = repr(self.value)
+            where = self.path or "top level"
+            raise ReportError(self.file, f"{where}: expected {wanted}, found {found}")
+
+
+
+
+def read_json_document(path: Path) -> Any:
+    try:
+        raw = path.read_bytes()
+    except OSError as error:
+        raise ReportError(path, f"cannot read ({error.strerror})") from None
+    if not raw.strip():
+        raise ReportError(path, "empty file")
+    try:
+        return json.loads(raw.decode("utf-8"), parse_constant=_reject_constant)
+    except UnicodeDecodeError:
+        raise ReportError(path, "not UTF-8 text") from None
+    except json.JSONDecodeError as error:
+        raise ReportError(path, f"invalid JSON ({error.msg} at line {error.lineno}, "
+                                f"column {error.colno})") from None
+    except (ValueError, RecursionError) as error:
+        raise ReportError(path, f"invalid JSON ({error})") from None
+
+
+def _reject_constant(name: str) -> None:
+    raise ValueError(f"{name} is not a JSON number")
+
+
+def load_json_run(folder: Path, path: Path) -> Run:
+    document = read_json_document(path)
+    context = document.get("context") if isinstance(document, dict) else None
+    if not isinstance(context, dict) or not isinstance(context.get("rk3576_bench"), dict):
+        raise ReportError(path, "not a result file of rk3576-bench (no context.rk3576_bench)")
+    root = JsonView(document, path)
+    bench = root["context"]["rk3576_bench"]
+    run = Run(folder=folder, source="json",
+              host_name=root["context"]["host_name"].text() or "",
+              date=root["context"]["date"].text() or "",
+              platform=bench["platform"].text() or "",
+              settings=_settings(bench["settings"]),
+              system=_system(bench["system"]) if bench["system"].present else None,
+              warnings=bench["warnings"].texts())
+    _check_schema(run, bench["schema_version"])
+    if run.system is None:
+        run.notes.append("the result file holds no board state")
+    run.measurements = [_measurement(entry) for entry in root["benchmarks"].items()]
+    run.samples = _samples(bench, root["benchmarks"].items())
+    return run
+
+
+def _check_schema(run: Run, version: JsonView) -> None:
+    number = version.number()
+    if number is not None and number > KNOWN_SCHEMA:
+        run.notes.append(f"schema_version {number:g} is newer than this tool knows "
+                         f"({KNOWN_SCHEMA}); what it added is not shown")
+
+
+def _settings(settings: JsonView) -> dict[str, str]:
+    return {key: _setting_text(value.value) for key, value in settings.entries()}
+
+
+def _setting_text(value: Any) -> str:
+    if isinstance(value, list):
+        return ",".join(_setting_text(v) for v in value)
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if value is None:
+        return ""
+    if isinstance(value, (dict, float)):
+        return json.dumps(value)
+    return str(value)
+
+
+def _system(system: JsonView) -> SystemState:
+    return SystemState(
+        board_model=system["board_model"].text(),
+        compatible=system["compatible"].texts(),
+        kernel=system["kernel"].text(),
+        os=system["os"].text(),
+        memory_total_kb=system["memory"]["total_kb"].number(),
+        memory_available_kb=system["memory"]["available_kb"].number(),
+        cpufreq=[_cpu_policy(p) for p in system["cpufreq"].items()],
+        devfreq=[_devfreq(d) for d in system["devfreq"].items()],
+        thermal=[_zone(z) for z in system["thermal"].items()],
+        libraries=[_library(lib) for lib in system["libraries"].items()],
+        npu_runtime=system["npu"]["runtime"].text(),
+        npu_driver=system["npu"]["driver"].text())
+
+
+def _cpu_policy(p: JsonView) -> CpuPolicy:
+    return CpuPolicy(policy=p["policy"].text() or "?", cpus=p["cpus"].text() or "",
+                     governor=p["governor"].text(), cur_khz=p["cur_khz"].number(),
+                     min_khz=p["min_khz"].number(), max_khz=p["max_khz"].number(),
+                     hw_max_khz=p["hw_max_khz"].number())
+
+
+def _devfreq(d: JsonView) -> DevfreqDevice:
+    return DevfreqDevice(name=d["name"].text() or "?", governor=d["governor"].text(),
+                         cur_hz=d["cur_hz"].number(), min_hz=d["min_hz"].number(),
+                         max_hz=d["max_hz"].number(), hw_max_hz=d["hw_max_hz"].number())
+
+
+def _zone(z: JsonView) -> ThermalZone:
+    return ThermalZone(zone=z["zone"].text() or "?", type=z["type"].text(),
+                       temp_mc=z["temp_mc"].number(),
+                       passive_trip_mc=z["passive_trip_mc"].number())
+
+
+def _library(lib: JsonView) -> Library:
+    return Library(name=lib["name"].text() or "?", version=lib["version"].text(),
+                   path=lib["path"].text(), build_id=lib["build_id"].text(),
+                   emulation=lib["emulation"].flag())
+
+
+def _measurement(entry: JsonView) -> Measurement:
+    name = entry["name"].required_text()
+    kind, first, second = (name.split("/") + ["", ""])[:3]
+    failed = entry["error_occurred"].flag() is True
+    m = Measurement(name=name, kind=kind, success=not failed)
+    if failed:
+        m.error = entry["error_message"].text() or "failed, no error text"
+    if kind == "infer":
+        m.model = first
+    else:
+        m.resolution, m.codec = first, second
+    m.partial = bool(entry["decode_partial"].flag())
+    if m.partial and not failed:
+        m.error = entry["partial_message"].text() or "partial decode"
+    m.bitrate_bps = entry["bitrate_bps"].figure()
+    m.decoded_frames = entry["decoded_frames"].figure()
+    m.expected_frames = entry["expected_decoded_frames"].figure()
+    if m.success:
+        _read_figures(m, entry)
+    return m
+
+
+def _read_figures(m: Measurement, entry: JsonView) -> None:
+    scale = _ms_per_unit(entry["time_unit"])
+    m.fps = entry["items_per_second"].figure()
+    m.mean_ms = entry["real_time"].figure(scale)
+    m.cpu_ms = entry["cpu_time"].figure(scale)
+    m.p95_ms = entry["p95_ms"].figure()
+    m.preprocess_ms = entry["preprocess_avg_ms"].figure()
+    m.npu_ms = entry["npu_avg_ms"].figure()
+    m.encoded_bytes = entry["encoded_bytes"].figure()
+
+
+def _ms_per_unit(unit: JsonView) -> float:
+    text = unit.text()
+    if text is None:
+        return 1.0
+    if text not in _MS_PER_UNIT:
+        raise ReportError(unit.file, f"{unit.path}: unknown time unit {text!r}")
+    return _MS_PER_UNIT[text]
+
+
+def _samples(bench: JsonView, entries: list[JsonView]) -> list[tuple[str, Sample]]:
+    samples = [("start", _sample(bench["sample_at_start"]))]
+    for entry in entries:
+        if entry["samples_after"].present:
+            samples.append((entry["name"].text() or "?", _sample(entry["samples_after"])))
+    samples.append(("end", _sample(bench["sample_at_end"])))
+    return [(when, sample) for when, sample in samples if any(sample.values())]
+
+
+def _sample(sample: JsonView) -> Sample:
+    return {group: {node: value.number() for node, value in sample[group].entries()}
+            for group in ("cpufreq_khz", "devfreq_hz", "thermal_mc")}
+
+
+# The CSV files (and the summary's header) of older runs.
+
+_VIDEO_COLUMNS = ("type", "resolution", "codec_name", "encode_success", "encode_fps",
+                  "encode_avg_ms", "encode_p95_ms", "decode_success", "decode_fps",
+                  "decode_avg_ms", "decode_p95_ms", "encode_error", "decode_error")
+_INFERENCE_COLUMNS = ("model_name", "success", "infer_fps", "infer_avg_ms", "infer_p95_ms",
+                      "error")
+
+
+class _Row:
+    """One CSV row whose cells are parsed with the file, line and column in any error."""
+
+    def __init__(self, path: Path, line: int, cells: dict[str, str]):
+        self.path, self.line, self.cells = path, line, cells
+
+    def text(self, column: str) -> str:
+        return self.cells.get(column) or ""
+
+    def flag(self, column: str) -> bool:
+        value = self.text(column).strip().lower()
+        if value not in ("true", "false"):
+            self._fail(column, f"expected true or false, found {value!r}")
+        return value == "true"
+
+    def number(self, column: str) -> Optional[float]:
+        value = self.text(column).strip()
+        if not value:
+            return None
+        try:
+            number = float(value)
+        except ValueError:
+            number = math.nan
+        if not 0 <= number <= MAX_FIGURE:  # also false for NaN
+            self._fail(column, f"expected a figure from 0 to {MAX_FIGURE:g}, found {value!r}")
+        return number
+
+    def _fail(self, column: str, problem: str) -> None:
+        raise ReportError(self.path, f"line {self.line}, column {column}: {problem}")
+
+
+def read_csv_rows(path: Path, required: tuple[str, ...]) -> list[_Row]:
+    try:
+        text = path.read_text(encoding="utf-8-sig")
+    except UnicodeDecodeError:
+        raise ReportError(path, "not UTF-8 text") from None
+    except OSError as error:
+        raise ReportError(path, f"cannot read ({error.strerror})") from None
+    if not text.strip():
+        raise ReportError(path, "empty file")
+    reader = csv.reader(io.StringIO(text, newline=""))
+    try:
+        header = next(reader)
+        missing = [column for column in required if column not in header]
+        if missing:
+            raise ReportError(path, f"missing column{'s' if len(missing) > 1 else ''} "
+                                    f"{', '.join(missing)}")
+        return [_row(path, reader.line_num, header, cells) for cells in reader if cells]
+    except csv.Error as error:
+        raise ReportError(path, f"line {reader.line_num}: {error}") from None
+
+
+def _row(path: Path, line: int, header: list[str], cells: list[str]) -> _Row:
+    if len(cells) != len(header):
+        raise ReportError(path, f"line {line}: {len(cells)} fields, the header has {len(header)}")
+    return _Row(path, line, dict(zip(header, cells)))
+
+
+def load_csv_run(folder: Path) -> Run:
+    run = Run(folder=folder, source="csv")
+    run.notes.append("no benchmark_results.json, read from the CSV files: no board state, "
+                     "no warnings, no CPU time per frame, no clocks or temperatures")
+    _read_summary_header(run, folder / SUMMARY_MD)
+    video, inference = folder / VIDEO_CSV, folder / INFERENCE_CSV
+    if not run.date:
+        _date_of_files(run, [path for path in (video, inference) if path.is_file()])
+    if video.is_file():
+        run.measurements += [_video_measurement(row)
+                             for row in read_csv_rows(video, _VIDEO_COLUMNS)]
+    else:
+        run.notes.append(f"no {VIDEO_CSV}: no encode or decode figures")
+    if inference.is_file():
+        run.measurements += [_inference_measurement(row)
+                             for row in read_csv_rows(inference, _INFERENCE_COLUMNS)]
+    else:
+        run.notes.append(f"no {INFERENCE_CSV}: no inference figures")
+    return run
+
+
+def _video_measurement(row: _Row) -> Measurement:
+    kind = row.text("type")
+    if kind not in ("encode", "decode"):
+        raise ReportError(row.path, f"line {row.line}, column type: expected encode or decode, "
+                                    f"found {kind!r}")
+    codec = row.text("codec_name")
+    m = Measurement(name=f"{kind}/{row.text('resolution')}/{codec}", kind=kind,
+                    resolution=row.text("resolution"), codec=codec,
+                    success=row.flag(f"{kind}_success"),
+                    bitrate_bps=row.number("bitrate_bps"))
+    m.partial = kind == "decode" and "decode_partial" in row.cells and row.flag("decode_partial")
+    if not m.success or m.partial:
+        fallback = "partial decode" if m.success else "failed, no error text"
+        m.error = row.text(f"{kind}_error") or fallback
+    if kind == "decode":
+        m.decoded_frames = row.number("decoded_frames")
+        m.expected_frames = row.number("expected_decoded_frames")
+    if m.success:
+        m.fps = row.number(f"{kind}_fps")
+        m.mean_ms = row.number(f"{kind}_avg_ms")
+        m.p95_ms = row.number(f"{kind}_p95_ms")
+        if kind == "encode":
+            m.encoded_bytes = row.number("encoded_bytes")
+    return m
+
+
+def _inference_measurement(row: _Row) -> Measurement:
+    model = row.text("model_name")
+    m = Measurement(name=f"infer/{model}", kind="infer", model=model, success=row.flag("success"))
+    if not m.success:
+        m.error = row.text("error") or "failed, no error text"
+        return m
+    m.fps = row.number("infer_fps")
+    m.mean_ms = row.number("infer_avg_ms")
+    m.p95_ms = row.number("infer_p95_ms")
+    m.preprocess_ms = row.number("preprocess_avg_ms")
+    m.npu_ms = row.number("npu_avg_ms")
+    return m
+
+
+_SETTING_LINE = re.compile(r"^- ([a-z_]+): (.*)$")
+
+
+def _read_summary_header(run: Run, path: Path) -> None:
+    """The summary's leading `- key: value` lines carry the run's date and settings."""
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return
+    for line in text.split("\n## ", 1)[0].splitlines():
+        match = _SETTING_LINE.match(line.strip())
+        if match and match.group(1) == "generated_at":
+            # The board's local time, zone unknown; ISO 8601's separator as in the result file.
+            run.date = match.group(2).strip().replace(" ", "T", 1)
+        elif match:
+            run.settings[match.group(1)] = match.group(2)
+    if "software emulation" in text:
+        run.platform = "emulated"
+
+
+def _date_of_files(run: Run, files: list[Path]) -> None:
+    """Without the summary's date, the newest CSV file's time stands in for the run's."""
+    newest = max(path.stat().st_mtime for path in files)
+    run.date = datetime.fromtimestamp(newest, timezone.utc).isoformat(timespec="seconds")
+    run.notes.append("no date in benchmark_summary.md: the date is the CSV files' "
+                     "modification time")
