@@ -1,5 +1,6 @@
 #include <string>
 
+#include "detector/internal/call_failures.h"
 #include "detector/yolov8_engine.h"
 
 // A runtime older than context duplication lacks the symbol; a weak
@@ -34,10 +35,12 @@ bool Yolov8Engine::SetCoreMask(rknn_core_mask mask) {
   const int ret = rknn_set_core_mask(ctx_, mask);
   if (ret < 0) {
     SetError("rknn_set_core_mask failed, ret=" + std::to_string(ret) +
-             ", mask=" + std::to_string(static_cast<int>(mask)));
+                 ", mask=" + std::to_string(static_cast<int>(mask)),
+             internal::RknnFailure("rknn_set_core_mask", ret,
+                                   "mask " + std::to_string(static_cast<int>(mask))));
     return false;
   }
-  last_error_.clear();
+  ClearError();
   return true;
 }
 

@@ -21,6 +21,7 @@ bool Yolov8Engine::PrepareInputImage(const velkari::DecodedFrame& frame,
       return true;
     }
     rga_usable_ = false;
+    rga_failure_ = last_failure_;
     LogMessage(Logger::kError, "APP", false).stream
         << "[AI] RGA preprocess unavailable, fallback to CPU: " << last_error_ << "\n";
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "detector/internal/call_failures.h"
 #include "detector/internal/frame_formats.h"
 #include "detector/yolov8_engine.h"
 
@@ -61,16 +62,18 @@ bool Yolov8Engine::PrepareInputImageWithRga(const velkari::DecodedFrame& frame,
   IM_STATUS status = imcheck_t(src, dst, pattern, src_rect, dst_rect, pattern_rect, 0);
   if (status != IM_STATUS_NOERROR) {
     SetError(std::string("RGA imcheck failed: ") + imStrError_t(status) +
-             RgaMessageSuffix(frame, rga_format, *info));
+                 RgaMessageSuffix(frame, rga_format, *info),
+             internal::RgaFailure("imcheck_t", status));
     return false;
   }
   status = improcess(src, dst, pattern, src_rect, dst_rect, pattern_rect, IM_SYNC);
   if (status != IM_STATUS_SUCCESS) {
     SetError(std::string("RGA improcess failed: ") + imStrError_t(status) +
-             RgaMessageSuffix(frame, rga_format, *info));
+                 RgaMessageSuffix(frame, rga_format, *info),
+             internal::RgaFailure("improcess", status));
     return false;
   }
-  last_error_.clear();
+  ClearError();
   return true;
 }
 
@@ -87,7 +90,9 @@ bool Yolov8Engine::EnsureRgaSourceHandle(const velkari::DecodedFrame& frame, int
   const rga_buffer_handle_t handle =
       importbuffer_fd(frame.fd, frame.hor_stride, frame.ver_stride, rga_format);
   if (handle == 0) {
-    SetError("importbuffer_fd for AI source failed: " + InvalidParamText());
+    // The import gives a handle, 0 when it fails, and no status.
+    SetError("importbuffer_fd for AI source failed: " + InvalidParamText(),
+             {"importbuffer_fd", 0, "", "no handle for the decoded picture"});
     return false;
   }
   rga_src_handle_ = handle;
@@ -119,7 +124,8 @@ bool Yolov8Engine::EnsureRgaDestinationHandle(std::vector<uint8_t>* buffer) {
   const rga_buffer_handle_t handle =
       importbuffer_virtualaddr(buffer->data(), input_width_, input_height_, kRgbFormat);
   if (handle == 0) {
-    SetError("importbuffer_virtualaddr for AI dst failed: " + InvalidParamText());
+    SetError("importbuffer_virtualaddr for AI dst failed: " + InvalidParamText(),
+             {"importbuffer_virtualaddr", 0, "", "no handle for the model input"});
     return false;
   }
   rga_dst_handle_ = handle;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "detector/internal/call_failures.h"
 #include "detector/yolov8_engine.h"
 
 namespace osmerel {
@@ -23,12 +24,13 @@ bool Yolov8Engine::QuerySdkVersion(rkplatform::NpuVersions* versions) {
   rknn_sdk_version sdk{};
   const int ret = rknn_query(ctx_, RKNN_QUERY_SDK_VERSION, &sdk, sizeof(sdk));
   if (ret != 0) {
-    SetError("rknn_query sdk version failed, ret=" + std::to_string(ret));
+    SetError("rknn_query sdk version failed, ret=" + std::to_string(ret),
+             internal::RknnFailure("rknn_query(RKNN_QUERY_SDK_VERSION)", ret));
     return false;
   }
   versions->runtime = TextOf(sdk.api_version);
   versions->driver = TextOf(sdk.drv_version);
-  last_error_.clear();
+  ClearError();
   return true;
 }
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "detector/internal/call_failures.h"
 
 namespace osmerel {
 namespace {
@@ -60,7 +63,20 @@ bool ReadWholeFile(std::ifstream* file, bool regular, std::vector<char>* bytes, 
 
 Yolov8Engine::~Yolov8Engine() { UnloadModel(); }
 
-void Yolov8Engine::SetError(const std::string& text) { last_error_ = text; }
+void Yolov8Engine::SetError(const std::string& text) {
+  last_error_ = text;
+  last_failure_ = {};
+}
+
+void Yolov8Engine::SetError(const std::string& text, CallFailure cause) {
+  last_error_ = text;
+  last_failure_ = std::move(cause);
+}
+
+void Yolov8Engine::ClearError() {
+  last_error_.clear();
+  last_failure_ = {};
+}
 
 bool Yolov8Engine::LoadModel(const std::string& path) {
   UnloadModel();
@@ -101,16 +117,18 @@ bool Yolov8Engine::LoadModel(const std::string& path) {
 bool Yolov8Engine::AdoptContext(int ret, const char* call) {
   if (ret < 0) {
     ctx_ = 0;
-    SetError(std::string(call) + " failed, ret=" + std::to_string(ret));
+    SetError(std::string(call) + " failed, ret=" + std::to_string(ret),
+             internal::RknnFailure(call, ret));
     return false;
   }
   if (!QueryTensorAttributes()) {
     const std::string message = last_error_;
+    CallFailure cause = last_failure_;
     UnloadModel();
-    SetError(message);
+    SetError(message, std::move(cause));
     return false;
   }
-  last_error_.clear();
+  ClearError();
   loaded_ = true;
   return true;
 }
@@ -130,13 +148,14 @@ void Yolov8Engine::UnloadModel() {
   input_height_ = 640;
   input_channels_ = 3;
   input_buffer_.clear();
-  last_error_.clear();
+  ClearError();
 }
 
 bool Yolov8Engine::QueryTensorAttributes() {
   int ret = rknn_query(ctx_, RKNN_QUERY_IN_OUT_NUM, &io_num_, sizeof(io_num_));
   if (ret != 0) {
-    SetError("rknn_query io num failed, ret=" + std::to_string(ret));
+    SetError("rknn_query io num failed, ret=" + std::to_string(ret),
+             internal::RknnFailure("rknn_query(RKNN_QUERY_IN_OUT_NUM)", ret));
     return false;
   }
   // The input geometry below comes from the first input.
@@ -153,7 +172,9 @@ bool Yolov8Engine::QueryTensorAttributes() {
     ret = rknn_query(ctx_, RKNN_QUERY_INPUT_ATTR, &attr, sizeof(attr));
     if (ret != 0) {
       SetError("rknn_query input attr failed, ret=" + std::to_string(ret) +
-               ", index=" + std::to_string(i));
+                   ", index=" + std::to_string(i),
+               internal::RknnFailure("rknn_query(RKNN_QUERY_INPUT_ATTR)", ret,
+                                     "input " + std::to_string(i)));
       return false;
     }
   }
@@ -164,7 +185,9 @@ bool Yolov8Engine::QueryTensorAttributes() {
     ret = rknn_query(ctx_, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof(attr));
     if (ret != 0) {
       SetError("rknn_query output attr failed, ret=" + std::to_string(ret) +
-               ", index=" + std::to_string(i));
+                   ", index=" + std::to_string(i),
+               internal::RknnFailure("rknn_query(RKNN_QUERY_OUTPUT_ATTR)", ret,
+                                     "output " + std::to_string(i)));
       return false;
     }
   }
@@ -216,14 +239,15 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   input.fmt = RKNN_TENSOR_NHWC;
   int ret = rknn_inputs_set(ctx_, 1, &input);
   if (ret < 0) {
-    SetError("rknn_inputs_set failed, ret=" + std::to_string(ret));
+    SetError("rknn_inputs_set failed, ret=" + std::to_string(ret),
+             internal::RknnFailure("rknn_inputs_set", ret));
     return false;
   }
 
   const int64_t t2 = MonotonicNanoseconds();
   ret = rknn_run(ctx_, nullptr);
   if (ret < 0) {
-    SetError("rknn_run failed, ret=" + std::to_string(ret));
+    SetError("rknn_run failed, ret=" + std::to_string(ret), internal::RknnFailure("rknn_run", ret));
     return false;
   }
 
@@ -238,7 +262,8 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   rknn_output* output_array = outputs.empty() ? nullptr : outputs.data();
   ret = rknn_outputs_get(ctx_, output_count, output_array, nullptr);
   if (ret < 0) {
-    SetError("rknn_outputs_get failed, ret=" + std::to_string(ret));
+    SetError("rknn_outputs_get failed, ret=" + std::to_string(ret),
+             internal::RknnFailure("rknn_outputs_get", ret));
     return false;
   }
   const bool decoded = PostProcessOutputs(output_array, info, result);
@@ -260,7 +285,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   result->preprocess_us = (t1 - t0) / 1000;
   result->npu_us = npu_us;
   result->preprocessed_on_rga = preprocessed_on_rga_;
-  last_error_.clear();
+  ClearError();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/call_failure.h"
 #include "detector/detection_types.h"
 #include "detector/internal/candidate_box.h"
 #include "detector/internal/letterbox.h"
@@ -50,6 +51,15 @@ class Yolov8Engine {
   bool Infer(const velkari::DecodedFrame& frame, DetectionFrame* result);
 
   const std::string& last_error() const { return last_error_; }
+  // The runtime or accelerator call behind last_error() and what it
+  // returned. Empty when that failure involved no platform call (a missing
+  // file, an output shape the decoder cannot read) and while last_error() is.
+  const CallFailure& last_failure() const { return last_failure_; }
+  // The failed accelerator call that switched the engine to the CPU
+  // letterbox for good (rga_usable() false). Empty while the accelerator is
+  // in use, and when it was given up for a reason of the frame's (a format
+  // it does not take).
+  const CallFailure& rga_failure() const { return rga_failure_; }
 
   // The NPU runtime's and driver's versions, which the runtime reports only on
   // a loaded model's context. False, with last_error() set, when no model is
@@ -74,6 +84,8 @@ class Yolov8Engine {
   // `ret` says it made one, and learns its tensors.
   bool AdoptContext(int ret, const char* call);
   void SetError(const std::string& text);
+  void SetError(const std::string& text, CallFailure cause);
+  void ClearError();
   // Letterboxes `frame` into `buffer`: on the accelerator while it works,
   // else, for good, on the CPU.
   bool PrepareInputImage(const velkari::DecodedFrame& frame, std::vector<uint8_t>* buffer,
@@ -137,6 +149,8 @@ class Yolov8Engine {
   int rga_src_format_ = -1;
   void* rga_dst_addr_ = nullptr;
   std::string last_error_;
+  CallFailure last_failure_;
+  CallFailure rga_failure_;
 
   // Per-frame working memory, kept so that a frame allocates nothing.
   internal::LetterboxMaps letterbox_maps_;

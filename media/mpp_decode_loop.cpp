@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "common/logger.h"
@@ -62,10 +63,15 @@ struct MppDecoder::DecodeState {
   uint64_t empty_count = 0;
   uint64_t max_empty = 0;
   bool got_output = false;
+  // Why a picture may be missing when the retrieval ends without one.
+  osmerel::CallFailure bufferless_frame;
 };
 
 bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts_ms) {
-  if (ctx_ == nullptr || mpi_ == nullptr) return false;
+  if (ctx_ == nullptr || mpi_ == nullptr) {
+    last_failure_ = {};
+    return false;
+  }
   DecodeState state;
   state.start = Clock::now();
   state.eos = eos;
@@ -115,6 +121,12 @@ bool MppDecoder::Decode(const uint8_t* data, size_t size, bool eos, uint64_t pts
       !state.got_output) {
     osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
         << "MJPEG decoder accepted packet but produced no frame\n";
+    last_failure_ =
+        !state.bufferless_frame.empty()
+            ? state.bufferless_frame
+            : MppFailure("mpi->decode_get_frame", MPP_OK,
+                         "no frame for packet #" + std::to_string(state.packet_number) + " after " +
+                             std::to_string(state.empty_count + 1) + " polls");
     return false;
   }
   return true;
@@ -130,6 +142,7 @@ bool MppDecoder::SubmitPacket(DecodeState* state) {
     if (ret == MPP_OK) return true;
     if (ret != MPP_ERR_BUFFER_FULL) {
       LogError("decode_put_packet failed: ", ret);
+      last_failure_ = MppFailure("mpi->decode_put_packet", ret);
       PostEvent(&state->event_us, "A", "mpp_decoder:decode-put-packet-error",
                 "[DEBUG] decode_put_packet failed",
                 EventData(n).Num("ret", static_cast<int>(ret)).Bool("eos", state->eos).str());
@@ -145,6 +158,7 @@ bool MppDecoder::SubmitPacket(DecodeState* state) {
       osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
           << "decode_put_packet stayed buffer-full for packet #" << n << ", giving up: " << ret
           << "\n";
+      last_failure_ = MppFailure("mpi->decode_put_packet", ret, RepeatedlyForTheBound());
       return false;
     }
     usleep(kPollSleepUs);
@@ -164,6 +178,7 @@ MppDecoder::RetrieveResult MppDecoder::RetrieveFrames(DecodeState* state) {
       ReleaseFrame(&frame);
       if (timeouts.Exceeded()) {
         LogError("decode_get_frame kept timing out, giving up: ", ret);
+        last_failure_ = MppFailure("mpi->decode_get_frame", ret, RepeatedlyForTheBound());
         return RetrieveResult::kFailed;
       }
       usleep(kPollSleepUs);
@@ -251,6 +266,7 @@ MppDecoder::FrameStep MppDecoder::HandleInfoChange(MppFrame* frame, DecodeState*
   const MPP_RET ret = mpi_->control(ctx_, MPP_DEC_SET_INFO_CHANGE_READY, nullptr);
   if (ret != MPP_OK) {
     LogError("MPP_DEC_SET_INFO_CHANGE_READY failed: ", ret);
+    last_failure_ = MppFailure("mpi->control(MPP_DEC_SET_INFO_CHANGE_READY)", ret);
     if (input != nullptr) mpp_packet_deinit(&input);
     return FrameStep::kFail;
   }
@@ -281,11 +297,13 @@ bool MppDecoder::PrepareExternalGroup(size_t buf_size) {
     if (ret != MPP_OK) {
       frame_group_ = nullptr;
       LogError("mpp_buffer_group_get_internal failed: ", ret);
+      last_failure_ = MppFailure("mpp_buffer_group_get", ret, "external frame group");
       return false;
     }
     ret = mpi_->control(ctx_, MPP_DEC_SET_EXT_BUF_GROUP, frame_group_);
     if (ret != MPP_OK) {
       LogError("MPP_DEC_SET_EXT_BUF_GROUP failed: ", ret);
+      last_failure_ = MppFailure("mpi->control(MPP_DEC_SET_EXT_BUF_GROUP)", ret);
       // Not handed over: drop it so that the next change tries again.
       mpp_buffer_group_put(frame_group_);
       frame_group_ = nullptr;
@@ -295,6 +313,7 @@ bool MppDecoder::PrepareExternalGroup(size_t buf_size) {
   ret = mpp_buffer_group_limit_config(frame_group_, buf_size, kMaxFramesInExternalGroup);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_group_limit_config failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_group_limit_config", ret, "external frame group");
     return false;
   }
   return true;
@@ -308,6 +327,10 @@ MppDecoder::FrameStep MppDecoder::HandleDecodedFrame(MppFrame* frame, DecodeStat
     osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
         << "MPP decoder returned frame with null buffer, errinfo=" << errinfo
         << " discard=" << discard << "\n";
+    state->bufferless_frame =
+        MppFailure("mpi->decode_get_frame", MPP_OK,
+                   "a frame without a buffer, errinfo=" + std::to_string(errinfo) +
+                       " discard=" + std::to_string(discard));
     RecycleMjpegInputPacket(*frame, &state->packet);
     // An end-of-stream marker with no picture: nothing more will come, so
     // waiting on would only run into the retrieval limit.

@@ -28,6 +28,7 @@ MppCodingType MppDecoder::ToMppCodingType(InputCodec codec) const { return Codin
 bool MppDecoder::Open(InputCodec codec, int32_t fps, int32_t width, int32_t height,
                       const FrameCallback& callback) {
   Close();
+  last_failure_ = {};
   codec_ = codec;
   fps_ = fps;
   width_ = width;
@@ -40,12 +41,14 @@ bool MppDecoder::Open(InputCodec codec, int32_t fps, int32_t width, int32_t heig
   MPP_RET ret = mpp_create(&ctx_, &mpi_);
   if (ret != MPP_OK) {
     LogError("mpp_create failed: ", ret);
+    last_failure_ = MppFailure("mpp_create", ret);
     Close();
     return false;
   }
   ret = mpp_init(ctx_, MPP_CTX_DEC, ToMppCodingType(codec_));
   if (ret != MPP_OK) {
     LogError("mpp_init decoder failed: ", ret);
+    last_failure_ = MppFailure("mpp_init", ret);
     Close();
     return false;
   }
@@ -64,14 +67,24 @@ bool MppDecoder::Open(InputCodec codec, int32_t fps, int32_t width, int32_t heig
 // packets may hold several pictures or parts of one.
 bool MppDecoder::ConfigureSplitParse() {
   MppDecCfg cfg = nullptr;
+  const char* call = "mpp_dec_cfg_init";
   MPP_RET ret = mpp_dec_cfg_init(&cfg);
-  if (ret == MPP_OK) ret = mpi_->control(ctx_, MPP_DEC_GET_CFG, cfg);
-  if (ret == MPP_OK)
+  if (ret == MPP_OK) {
+    call = "mpi->control(MPP_DEC_GET_CFG)";
+    ret = mpi_->control(ctx_, MPP_DEC_GET_CFG, cfg);
+  }
+  if (ret == MPP_OK) {
+    call = "mpp_dec_cfg_set_u32(base:split_parse)";
     ret = mpp_dec_cfg_set_u32(cfg, "base:split_parse", use_external_group_ ? 1 : 0);
-  if (ret == MPP_OK) ret = mpi_->control(ctx_, MPP_DEC_SET_CFG, cfg);
+  }
+  if (ret == MPP_OK) {
+    call = "mpi->control(MPP_DEC_SET_CFG)";
+    ret = mpi_->control(ctx_, MPP_DEC_SET_CFG, cfg);
+  }
   if (cfg != nullptr) mpp_dec_cfg_deinit(cfg);
   if (ret != MPP_OK) {
     LogError("Failed to configure decoder: ", ret);
+    last_failure_ = MppFailure(call, ret);
     return false;
   }
   return true;
@@ -86,6 +99,7 @@ bool MppDecoder::SetupMjpegResources(size_t min_size) {
     if (ret != MPP_OK) {
       input_group_ = nullptr;
       LogError("mpp_buffer_group_get_internal for MJPEG input failed: ", ret);
+      last_failure_ = MppFailure("mpp_buffer_group_get_internal", ret, "MJPEG input group");
       return false;
     }
   }
@@ -102,6 +116,7 @@ bool MppDecoder::SetupMjpegResources(size_t min_size) {
     if (ret != MPP_OK) {
       frame_group_ = nullptr;
       LogError("mpp_buffer_group_get_internal for MJPEG frame failed: ", ret);
+      last_failure_ = MppFailure("mpp_buffer_group_get_internal", ret, "MJPEG frame group");
       return false;
     }
   }
@@ -109,18 +124,21 @@ bool MppDecoder::SetupMjpegResources(size_t min_size) {
   ret = mpp_buffer_group_limit_config(frame_group_, required, 4);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_group_limit_config for MJPEG failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_group_limit_config", ret, "MJPEG frame group");
     return false;
   }
   MppBuffer buffer = nullptr;
   ret = mpp_buffer_get(frame_group_, &buffer, required);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_get for MJPEG output failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_get", ret, "MJPEG output buffer");
     return false;
   }
   ret = mpp_frame_init(&output_frame_);
   if (ret != MPP_OK) {
     output_frame_ = nullptr;
     LogError("mpp_frame_init for MJPEG output failed: ", ret);
+    last_failure_ = MppFailure("mpp_frame_init", ret, "MJPEG output frame");
     mpp_buffer_put(buffer);
     return false;
   }
@@ -133,7 +151,10 @@ bool MppDecoder::SetupMjpegResources(size_t min_size) {
 
 bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, uint64_t pts,
                                    MppPacket* out_packet) {
-  if (out_packet == nullptr) return false;
+  if (out_packet == nullptr) {
+    last_failure_ = {};
+    return false;
+  }
   *out_packet = nullptr;
   MppPacket packet = nullptr;
   MPP_RET ret = MPP_OK;
@@ -142,6 +163,7 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
     ret = mpp_packet_init(&packet, const_cast<uint8_t*>(data), size);
     if (ret != MPP_OK) {
       LogError("mpp_packet_init failed: ", ret);
+      last_failure_ = MppFailure("mpp_packet_init", ret);
       return false;
     }
     mpp_packet_set_pos(packet, const_cast<uint8_t*>(data));
@@ -157,11 +179,13 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
   ret = mpp_buffer_get(input_group_, &buffer, size);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_get for MJPEG input failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_get", ret, "MJPEG input buffer");
     return false;
   }
   ret = mpp_buffer_write(buffer, 0, const_cast<uint8_t*>(data), size);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_write for MJPEG input failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_write", ret, "MJPEG input buffer");
     mpp_buffer_put(buffer);
     return false;
   }
@@ -170,6 +194,7 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
   mpp_buffer_put(buffer);
   if (ret != MPP_OK) {
     LogError("mpp_packet_init_with_buffer failed: ", ret);
+    last_failure_ = MppFailure("mpp_packet_init_with_buffer", ret);
     return false;
   }
   mpp_packet_set_length(packet, size);
@@ -179,12 +204,14 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
   if (meta == nullptr) {
     osmerel::LogMessage(osmerel::Logger::kError, "APP", false).stream
         << "Failed to get MJPEG packet metadata\n";
+    last_failure_ = {"mpp_packet_get_meta", 0, "", "no meta data"};
     mpp_packet_deinit(&packet);
     return false;
   }
   ret = mpp_meta_set_frame(meta, KEY_OUTPUT_FRAME, output_frame_);
   if (ret != MPP_OK) {
     LogError("mpp_meta_set_frame(KEY_OUTPUT_FRAME) failed: ", ret);
+    last_failure_ = MppFailure("mpp_meta_set_frame(KEY_OUTPUT_FRAME)", ret);
     mpp_packet_deinit(&packet);
     return false;
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/call_failure.h"
 #include "media/video_types.h"
 #include "platform/mpp.h"
 
@@ -47,6 +48,10 @@ class MppDecoder {
   size_t output_size() const { return output_size_; }
   uint64_t packet_count() const { return packet_count_; }
   uint64_t frame_count() const { return frame_count_; }
+  // The platform call behind the last failure of Open, Decode or its helpers
+  // below and what it returned. Empty when that failure involved no platform
+  // call (a decoder that is not open); cleared by Open.
+  const osmerel::CallFailure& last_failure() const { return last_failure_; }
 
   // Helpers of Decode, public so that their buffer handling can be tested.
   bool SetupMjpegResources(size_t min_size);
@@ -86,6 +91,7 @@ class MppDecoder {
   size_t output_size_ = 0;
   uint64_t packet_count_ = 0;
   uint64_t frame_count_ = 0;
+  osmerel::CallFailure last_failure_;
 };
 
 }  // namespace velkari

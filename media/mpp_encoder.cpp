@@ -46,6 +46,7 @@ MppCodingType MppEncoder::ToMppCodingType(InputCodec codec) const { return Codin
 bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrate,
                       InputCodec codec) {
   Close();
+  last_failure_ = {};
   width_ = width;
   height_ = height;
   codec_ = codec;
@@ -60,18 +61,21 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
   MPP_RET ret = mpp_buffer_group_get_internal(&buffer_group_, MPP_BUFFER_TYPE_DRM);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_group_get_internal failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_group_get_internal", ret);
     Close();
     return false;
   }
   ret = mpp_buffer_get(buffer_group_, &frame_buffer_, frame_size_);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_get(frame) failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_get", ret, "frame buffer");
     Close();
     return false;
   }
   ret = mpp_buffer_get(buffer_group_, &packet_buffer_, frame_size_);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_get(packet) failed: ", ret);
+    last_failure_ = MppFailure("mpp_buffer_get", ret, "packet buffer");
     Close();
     return false;
   }
@@ -79,6 +83,7 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
     ret = mpp_buffer_get(buffer_group_, &motion_buffer_, motion_size_);
     if (ret != MPP_OK) {
       LogError("mpp_buffer_get(motion) failed: ", ret);
+      last_failure_ = MppFailure("mpp_buffer_get", ret, "motion buffer");
       Close();
       return false;
     }
@@ -86,6 +91,7 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
   ret = mpp_create(&ctx_, &mpi_);
   if (ret != MPP_OK) {
     LogError("mpp_create encoder failed: ", ret);
+    last_failure_ = MppFailure("mpp_create", ret);
     Close();
     return false;
   }
@@ -95,6 +101,7 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
   ret = mpp_init(ctx_, MPP_CTX_ENC, ToMppCodingType(codec_));
   if (ret != MPP_OK) {
     LogError("mpp_init encoder failed: ", ret);
+    last_failure_ = MppFailure("mpp_init", ret);
     Close();
     return false;
   }
@@ -110,6 +117,7 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
   if (ret != MPP_OK) {
     cfg_ = nullptr;
     LogError("mpp_enc_cfg_init failed: ", ret);
+    last_failure_ = MppFailure("mpp_enc_cfg_init", ret);
     return false;
   }
   SetS32(cfg_, "prep:width", width_);
@@ -159,6 +167,7 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
   ret = mpi_->control(ctx_, MPP_ENC_SET_CFG, cfg_);
   if (ret != MPP_OK) {
     LogError("MPP_ENC_SET_CFG failed: ", ret);
+    last_failure_ = MppFailure("mpi->control(MPP_ENC_SET_CFG)", ret);
     return false;
   }
   if (codec_ != InputCodec::kMjpeg) {
@@ -166,6 +175,7 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
     ret = mpi_->control(ctx_, MPP_ENC_SET_HEADER_MODE, &header_mode);
     if (ret != MPP_OK) {
       LogError("MPP_ENC_SET_HEADER_MODE failed: ", ret);
+      last_failure_ = MppFailure("mpi->control(MPP_ENC_SET_HEADER_MODE)", ret);
       return false;
     }
   }
@@ -173,21 +183,29 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
 }
 
 bool MppEncoder::GetHeader(std::vector<uint8_t>* out) {
-  if (out == nullptr) return false;
+  if (out == nullptr) {
+    last_failure_ = {};
+    return false;
+  }
   out->clear();
   if (codec_ == InputCodec::kMjpeg) return true;
-  if (ctx_ == nullptr || mpi_ == nullptr || packet_buffer_ == nullptr) return false;
+  if (ctx_ == nullptr || mpi_ == nullptr || packet_buffer_ == nullptr) {
+    last_failure_ = {};
+    return false;
+  }
 
   MppPacket packet = nullptr;
   MPP_RET ret = mpp_packet_init_with_buffer(&packet, packet_buffer_);
   if (ret != MPP_OK) {
     LogError("mpp_packet_init_with_buffer failed: ", ret);
+    last_failure_ = MppFailure("mpp_packet_init_with_buffer", ret);
     return false;
   }
   mpp_packet_set_length(packet, 0);
   ret = mpi_->control(ctx_, MPP_ENC_GET_HDR_SYNC, packet);
   if (ret != MPP_OK) {
     LogError("MPP_ENC_GET_HDR_SYNC failed: ", ret);
+    last_failure_ = MppFailure("mpi->control(MPP_ENC_GET_HDR_SYNC)", ret);
     mpp_packet_deinit(&packet);
     return false;
   }
@@ -195,16 +213,30 @@ bool MppEncoder::GetHeader(std::vector<uint8_t>* out) {
   const size_t length = mpp_packet_get_length(packet);
   if (bytes != nullptr) out->assign(bytes, bytes + length);
   mpp_packet_deinit(&packet);
-  return !out->empty();
+  if (out->empty()) {
+    last_failure_ = MppFailure("mpi->control(MPP_ENC_GET_HDR_SYNC)", ret, "no header bytes");
+    return false;
+  }
+  return true;
 }
 
 bool MppEncoder::EncodeCurrentFrame(uint64_t pts, std::vector<uint8_t>* out) {
-  if (out == nullptr) return false;
+  if (out == nullptr) {
+    last_failure_ = {};
+    return false;
+  }
   out->clear();
-  if (ctx_ == nullptr || mpi_ == nullptr || frame_buffer_ == nullptr) return false;
+  if (ctx_ == nullptr || mpi_ == nullptr || frame_buffer_ == nullptr) {
+    last_failure_ = {};
+    return false;
+  }
 
   MppFrame frame = nullptr;
-  if (mpp_frame_init(&frame) != MPP_OK || frame == nullptr) return false;
+  MPP_RET ret = mpp_frame_init(&frame);
+  if (ret != MPP_OK || frame == nullptr) {
+    last_failure_ = MppFailure("mpp_frame_init", ret, ret == MPP_OK ? "no frame" : "");
+    return false;
+  }
   mpp_frame_set_width(frame, width_);
   mpp_frame_set_height(frame, height_);
   mpp_frame_set_hor_stride(frame, hor_stride_);
@@ -214,9 +246,10 @@ bool MppEncoder::EncodeCurrentFrame(uint64_t pts, std::vector<uint8_t>* out) {
   mpp_frame_set_pts(frame, static_cast<RK_S64>(pts));
 
   MppPacket packet = nullptr;
-  MPP_RET ret = mpp_packet_init_with_buffer(&packet, packet_buffer_);
+  ret = mpp_packet_init_with_buffer(&packet, packet_buffer_);
   if (ret != MPP_OK) {
     LogError("mpp_packet_init_with_buffer failed: ", ret);
+    last_failure_ = MppFailure("mpp_packet_init_with_buffer", ret);
     mpp_frame_deinit(&frame);
     return false;
   }
@@ -229,6 +262,7 @@ bool MppEncoder::EncodeCurrentFrame(uint64_t pts, std::vector<uint8_t>* out) {
   mpp_frame_deinit(&frame);
   if (ret != MPP_OK) {
     LogError("encode_put_frame failed: ", ret);
+    last_failure_ = MppFailure("mpi->encode_put_frame", ret);
     mpp_packet_deinit(&packet);
     return false;
   }
@@ -241,7 +275,12 @@ bool MppEncoder::EncodeCurrentFrame(uint64_t pts, std::vector<uint8_t>* out) {
     mpi_->reset(ctx_);
   }
   if (packet != nullptr) mpp_packet_deinit(&packet);
-  return whole && !out->empty();
+  if (!whole) return false;
+  if (out->empty()) {
+    last_failure_ = MppFailure("mpi->encode_get_packet", MPP_OK, "the frame's packet is empty");
+    return false;
+  }
+  return true;
 }
 
 bool MppEncoder::DrainPackets(MppPacket* own_packet, std::vector<uint8_t>* out) {
@@ -251,11 +290,15 @@ bool MppEncoder::DrainPackets(MppPacket* own_packet, std::vector<uint8_t>* out) 
     const MPP_RET ret = mpi_->encode_get_packet(ctx_, &packet);
     if (ret != MPP_OK) {
       LogError("encode_get_packet failed: ", ret);
+      last_failure_ = MppFailure("mpi->encode_get_packet", ret);
       return false;
     }
     if (packet == nullptr) {
       if (empty_answers.Exceeded()) {
         LogError("encode_get_packet returned no packet for too long: ", MPP_ERR_TIMEOUT);
+        // The platform answered success every time, only without a packet.
+        last_failure_ = MppFailure("mpi->encode_get_packet", ret,
+                                   "without a packet, " + RepeatedlyForTheBound());
         return false;
       }
       continue;

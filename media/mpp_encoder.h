@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/call_failure.h"
 #include "media/video_types.h"
 #include "platform/mpp.h"
 
@@ -34,6 +35,11 @@ class MppEncoder {
   size_t frame_size() const { return frame_size_; }
   size_t motion_size() const { return motion_size_; }
   InputCodec codec() const { return codec_; }
+  // The platform call behind the last failure of Open, GetHeader or
+  // EncodeCurrentFrame and what it returned. Empty when that failure involved
+  // no platform call (a null output, an encoder that is not open); cleared
+  // by Open.
+  const osmerel::CallFailure& last_failure() const { return last_failure_; }
 
   MppCodingType ToMppCodingType(InputCodec codec) const;
   bool NeedMotionBuffer() const { return codec_ != InputCodec::kMjpeg; }
@@ -58,6 +64,7 @@ class MppEncoder {
   MppBuffer packet_buffer_ = nullptr;
   MppBuffer motion_buffer_ = nullptr;
   InputCodec codec_ = InputCodec::kH264;
+  osmerel::CallFailure last_failure_;
 };
 
 }  // namespace velkari

@@ -507,8 +507,10 @@ TEST_F(EmulatedRgaCheck, RefusesWhatTheHardwareWould) {
 }
 
 TEST(EmulatedRgaStatus, EveryStatusHasItsOwnText) {
-  const IM_STATUS statuses[] = {IM_STATUS_NOERROR, IM_STATUS_SUCCESS, IM_STATUS_FAILED,
-                                IM_STATUS_NOT_SUPPORTED, IM_STATUS_INVALID_PARAM};
+  const IM_STATUS statuses[] = {IM_STATUS_NOERROR,       IM_STATUS_SUCCESS,
+                                IM_STATUS_FAILED,        IM_STATUS_NOT_SUPPORTED,
+                                IM_STATUS_INVALID_PARAM, IM_STATUS_OUT_OF_MEMORY,
+                                IM_STATUS_ILLEGAL_PARAM};
   std::set<std::string> texts;
   for (IM_STATUS status : statuses) {
     const char* text = imStrError_t(status);

@@ -185,6 +185,8 @@ TEST_F(MppDecoderTest, PacketWithoutPictureFailsTheCall) {
                          "MPP decode_get_frame returned no frame for packet #1 after 21 retries"));
   EXPECT_TRUE(HasMessage(logs.err, "ERROR", "MJPEG decoder accepted packet but produced no frame"))
       << logs.err;
+  EXPECT_EQ(decoder.last_failure().Describe(),
+            "mpi->decode_get_frame returned 0 (MPP_OK): no frame for packet #1 after 21 polls");
   // The decoder stays open and usable.
   EXPECT_TRUE(DecodeMjpeg(&decoder, 1, false, 33));
   EXPECT_EQ(delivered.frames.size(), 1u);
@@ -195,14 +197,17 @@ TEST_F(MppDecoderTest, FlaggedFramesAreCountedButNotDelivered) {
     const char* point;
     std::string error;
     bool call_result;
+    std::string cause;
   };
   const Case cases[] = {
       // A frame with errinfo still counts as output, so the call succeeds.
-      {"mpp.dec.errinfo", "Skipping decoded frame #1 due to errinfo/discard flags", true},
-      {"mpp.dec.discard", "Skipping decoded frame #1 due to errinfo/discard flags", true},
-      // A frame without a buffer is no output at all.
+      {"mpp.dec.errinfo", "Skipping decoded frame #1 due to errinfo/discard flags", true, ""},
+      {"mpp.dec.discard", "Skipping decoded frame #1 due to errinfo/discard flags", true, ""},
+      // A frame without a buffer is no output at all, and the reason the
+      // packet gave no picture.
       {"mpp.dec.null_buffer", "MPP decoder returned frame with null buffer, errinfo=0 discard=0",
-       false},
+       false,
+       "mpi->decode_get_frame returned 0 (MPP_OK): a frame without a buffer, errinfo=0 discard=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -216,6 +221,7 @@ TEST_F(MppDecoderTest, FlaggedFramesAreCountedButNotDelivered) {
       logs = CaptureLogs([&] { ok = DecodeMjpeg(&decoder, 0, false, 0); });
     }
     EXPECT_EQ(ok, c.call_result);
+    EXPECT_EQ(decoder.last_failure().Describe(), c.cause);
     EXPECT_TRUE(delivered.frames.empty());
     EXPECT_TRUE(HasMessage(logs.err, "ERROR", c.error)) << logs.err;
     EXPECT_EQ(decoder.frame_count(), c.call_result ? 1u : 0u);
@@ -248,17 +254,24 @@ TEST_F(MppDecoderTest, SubmissionErrorFailsAndReleasesThePacket) {
     logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
   }
   EXPECT_TRUE(HasErrorWithResult(logs.err, "decode_put_packet failed: ")) << logs.err;
+  EXPECT_EQ(decoder.last_failure().Describe(), "mpi->decode_put_packet returned -1 (MPP_NOK)");
   EXPECT_TRUE(delivered.frames.empty());
+  // A new Open starts without the old cause.
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  EXPECT_TRUE(decoder.last_failure().empty()) << decoder.last_failure().Describe();
 }
 
 TEST_F(MppDecoderTest, WedgedDecoderFailsInBoundedTime) {
   struct Case {
     const char* point;
     const char* error;
+    const char* cause;
   };
   const Case cases[] = {
-      {"mpp.dec.buffer_full", "decode_put_packet stayed buffer-full for packet #1, giving up: "},
-      {"mpp.dec.timeout", "decode_get_frame kept timing out, giving up: "},
+      {"mpp.dec.buffer_full", "decode_put_packet stayed buffer-full for packet #1, giving up: ",
+       "mpi->decode_put_packet returned -1012 (MPP_ERR_BUFFER_FULL): repeatedly for 3000 ms"},
+      {"mpp.dec.timeout", "decode_get_frame kept timing out, giving up: ",
+       "mpi->decode_get_frame returned -8 (MPP_ERR_TIMEOUT): repeatedly for 3000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -273,6 +286,7 @@ TEST_F(MppDecoderTest, WedgedDecoderFailsInBoundedTime) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(HasErrorWithResult(logs.err, c.error)) << logs.err;
+    EXPECT_EQ(decoder.last_failure().Describe(), c.cause);
   }
 }
 
@@ -286,6 +300,8 @@ TEST_F(MppDecoderTest, RetrievalErrorEndsTheCallWithoutFailingIt) {
     logs = CaptureLogs([&] { EXPECT_TRUE(DecodeMjpeg(&decoder, 0, false, 0)); });
   }
   EXPECT_TRUE(HasErrorWithResult(logs.err, "decode_get_frame failed: ")) << logs.err;
+  // The call did not fail, so there is no cause to keep.
+  EXPECT_TRUE(decoder.last_failure().empty()) << decoder.last_failure().Describe();
 }
 
 TEST_F(MppDecoderTest, StreamCodecsDecodeThroughTheExternalGroup) {
@@ -386,12 +402,17 @@ TEST_F(MppDecoderTest, FailedInfoChangeFailsTheCall) {
     const char* point;
     long nth;  // counted from the first Decode call
     const char* text;
+    const char* cause;
   };
   const Case cases[] = {
-      {"mpp.group.get", 1, "mpp_buffer_group_get_internal failed: "},
-      {"mpp.control", 1, "MPP_DEC_SET_EXT_BUF_GROUP failed: "},
-      {"mpp.group.limit", 1, "mpp_buffer_group_limit_config failed: "},
-      {"mpp.control", 2, "MPP_DEC_SET_INFO_CHANGE_READY failed: "},
+      {"mpp.group.get", 1, "mpp_buffer_group_get_internal failed: ",
+       "mpp_buffer_group_get returned -1 (MPP_NOK): external frame group"},
+      {"mpp.control", 1, "MPP_DEC_SET_EXT_BUF_GROUP failed: ",
+       "mpi->control(MPP_DEC_SET_EXT_BUF_GROUP) returned -1 (MPP_NOK)"},
+      {"mpp.group.limit", 1, "mpp_buffer_group_limit_config failed: ",
+       "mpp_buffer_group_limit_config returned -1 (MPP_NOK): external frame group"},
+      {"mpp.control", 2, "MPP_DEC_SET_INFO_CHANGE_READY failed: ",
+       "mpi->control(MPP_DEC_SET_INFO_CHANGE_READY) returned -1 (MPP_NOK)"},
   };
   const codec_test::Stream stream = codec_test::EncodeStream(InputCodec::kH264, kWidth, kHeight, 2);
   for (const Case& c : cases) {
@@ -412,6 +433,7 @@ TEST_F(MppDecoderTest, FailedInfoChangeFailsTheCall) {
     }
     EXPECT_FALSE(ok);
     EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
+    EXPECT_EQ(decoder.last_failure().Describe(), c.cause);
     EXPECT_TRUE(delivered.frames.empty());
     EXPECT_TRUE(decoder.is_open());
   }
@@ -528,17 +550,28 @@ TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
     const char* point;
     long nth;
     const char* text;
+    const char* cause;
   };
   const Case cases[] = {
-      {"mpp.create", 1, "mpp_create failed: "},
-      {"mpp.init", 1, "mpp_init decoder failed: "},
-      {"mpp.cfg.init", 1, "Failed to configure decoder: "},
-      {"mpp.dec.cfg", 1, "Failed to configure decoder: "},
-      {"mpp.group.get", 1, "mpp_buffer_group_get_internal for MJPEG input failed: "},
-      {"mpp.group.get", 2, "mpp_buffer_group_get_internal for MJPEG frame failed: "},
-      {"mpp.group.limit", 1, "mpp_buffer_group_limit_config for MJPEG failed: "},
-      {"mpp.buffer.get", 1, "mpp_buffer_get for MJPEG output failed: "},
-      {"mpp.frame.init", 1, "mpp_frame_init for MJPEG output failed: "},
+      {"mpp.create", 1, "mpp_create failed: ", "mpp_create returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.init", 1, "mpp_init decoder failed: ", "mpp_init returned -1002 (MPP_ERR_INIT)"},
+      // One log text for the four calls of the configuration; the cause tells them apart.
+      {"mpp.cfg.init", 1,
+       "Failed to configure decoder: ", "mpp_dec_cfg_init returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.control", 1,
+       "Failed to configure decoder: ", "mpi->control(MPP_DEC_GET_CFG) returned -1 (MPP_NOK)"},
+      {"mpp.dec.cfg", 1,
+       "Failed to configure decoder: ", "mpi->control(MPP_DEC_SET_CFG) returned -1 (MPP_NOK)"},
+      {"mpp.group.get", 1, "mpp_buffer_group_get_internal for MJPEG input failed: ",
+       "mpp_buffer_group_get_internal returned -1 (MPP_NOK): MJPEG input group"},
+      {"mpp.group.get", 2, "mpp_buffer_group_get_internal for MJPEG frame failed: ",
+       "mpp_buffer_group_get_internal returned -1 (MPP_NOK): MJPEG frame group"},
+      {"mpp.group.limit", 1, "mpp_buffer_group_limit_config for MJPEG failed: ",
+       "mpp_buffer_group_limit_config returned -1 (MPP_NOK): MJPEG frame group"},
+      {"mpp.buffer.get", 1, "mpp_buffer_get for MJPEG output failed: ",
+       "mpp_buffer_get returned -1 (MPP_NOK): MJPEG output buffer"},
+      {"mpp.frame.init", 1, "mpp_frame_init for MJPEG output failed: ",
+       "mpp_frame_init returned -4 (MPP_ERR_MALLOC): MJPEG output frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
@@ -550,6 +583,7 @@ TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
           [&] { EXPECT_FALSE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr)); });
     }
     EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
+    EXPECT_EQ(decoder.last_failure().Describe(), c.cause);
     EXPECT_FALSE(decoder.is_open());
     EXPECT_EQ(decoder.output_size(), 0u);
     EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0));
@@ -560,11 +594,15 @@ TEST_F(MppDecoderTest, InputPacketFailuresAreReported) {
   struct Case {
     const char* point;
     const char* text;
+    const char* cause;
   };
   const Case cases[] = {
-      {"mpp.buffer.get", "mpp_buffer_get for MJPEG input failed: "},
-      {"mpp.buffer.write", "mpp_buffer_write for MJPEG input failed: "},
-      {"mpp.packet.init", "mpp_packet_init_with_buffer failed: "},
+      {"mpp.buffer.get", "mpp_buffer_get for MJPEG input failed: ",
+       "mpp_buffer_get returned -1 (MPP_NOK): MJPEG input buffer"},
+      {"mpp.buffer.write", "mpp_buffer_write for MJPEG input failed: ",
+       "mpp_buffer_write returned -1 (MPP_NOK): MJPEG input buffer"},
+      {"mpp.packet.init", "mpp_packet_init_with_buffer failed: ",
+       "mpp_packet_init_with_buffer returned -4 (MPP_ERR_MALLOC)"},
   };
   MppDecoder decoder;
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr));
@@ -576,6 +614,7 @@ TEST_F(MppDecoderTest, InputPacketFailuresAreReported) {
       logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
     }
     EXPECT_TRUE(HasErrorWithResult(logs.err, c.text)) << logs.err;
+    EXPECT_EQ(decoder.last_failure().Describe(), c.cause);
     EXPECT_EQ(decoder.packet_count(), 0u);  // counted only once the packet is built
   }
 }

@@ -153,6 +153,16 @@ TEST_F(MppEncoderTest, NullOutputIsRefused) {
   ASSERT_TRUE(encoder.Open(64, 48, 30, 500000, InputCodec::kH264));
   EXPECT_FALSE(encoder.GetHeader(nullptr));
   EXPECT_FALSE(encoder.EncodeCurrentFrame(0, nullptr));
+  // A refusal without a platform call leaves no cause behind, not even an
+  // older one that would then be blamed for it.
+  std::vector<uint8_t> out;
+  {
+    ScopedFault fault("mpp.enc.put_frame", FaultMode::kOnce);
+    CaptureLogs([&] { EXPECT_FALSE(encoder.EncodeCurrentFrame(0, &out)); });
+  }
+  ASSERT_FALSE(encoder.last_failure().empty());
+  EXPECT_FALSE(encoder.EncodeCurrentFrame(0, nullptr));
+  EXPECT_TRUE(encoder.last_failure().empty()) << encoder.last_failure().Describe();
 }
 
 TEST_F(MppEncoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
@@ -160,17 +170,25 @@ TEST_F(MppEncoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
     const char* point;
     long nth;
     const char* text;
+    const char* cause;
   };
   const Case cases[] = {
-      {"mpp.group.get", 1, "mpp_buffer_group_get_internal failed: "},
-      {"mpp.buffer.get", 1, "mpp_buffer_get(frame) failed: "},
-      {"mpp.buffer.get", 2, "mpp_buffer_get(packet) failed: "},
-      {"mpp.buffer.get", 3, "mpp_buffer_get(motion) failed: "},
-      {"mpp.create", 1, "mpp_create encoder failed: "},
-      {"mpp.init", 1, "mpp_init encoder failed: "},
-      {"mpp.cfg.init", 1, "mpp_enc_cfg_init failed: "},
-      {"mpp.enc.cfg", 1, "MPP_ENC_SET_CFG failed: "},
-      {"mpp.control", 3, "MPP_ENC_SET_HEADER_MODE failed: "},
+      {"mpp.group.get", 1, "mpp_buffer_group_get_internal failed: ",
+       "mpp_buffer_group_get_internal returned -1 (MPP_NOK)"},
+      {"mpp.buffer.get", 1,
+       "mpp_buffer_get(frame) failed: ", "mpp_buffer_get returned -1 (MPP_NOK): frame buffer"},
+      {"mpp.buffer.get", 2,
+       "mpp_buffer_get(packet) failed: ", "mpp_buffer_get returned -1 (MPP_NOK): packet buffer"},
+      {"mpp.buffer.get", 3,
+       "mpp_buffer_get(motion) failed: ", "mpp_buffer_get returned -1 (MPP_NOK): motion buffer"},
+      {"mpp.create", 1, "mpp_create encoder failed: ", "mpp_create returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.init", 1, "mpp_init encoder failed: ", "mpp_init returned -1002 (MPP_ERR_INIT)"},
+      {"mpp.cfg.init", 1,
+       "mpp_enc_cfg_init failed: ", "mpp_enc_cfg_init returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.enc.cfg", 1,
+       "MPP_ENC_SET_CFG failed: ", "mpi->control(MPP_ENC_SET_CFG) returned -1 (MPP_NOK)"},
+      {"mpp.control", 3, "MPP_ENC_SET_HEADER_MODE failed: ",
+       "mpi->control(MPP_ENC_SET_HEADER_MODE) returned -1 (MPP_NOK)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + " #" + std::to_string(c.nth));
@@ -183,11 +201,14 @@ TEST_F(MppEncoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {
                }).err;
     }
     EXPECT_TRUE(HasErrorWithResult(errors, c.text)) << errors;
+    EXPECT_EQ(encoder.last_failure().Describe(), c.cause);
     EXPECT_EQ(encoder.input_fd(), -1);
     EXPECT_EQ(encoder.input_addr(), nullptr);
     EXPECT_EQ(encoder.hor_stride(), 0);
-    // A failed Open leaves nothing behind that a second Open would trip over.
+    // A failed Open leaves nothing behind that a second Open would trip over,
+    // and the second Open starts without the first one's cause.
     EXPECT_TRUE(encoder.Open(64, 48, 30, 500000, InputCodec::kH264));
+    EXPECT_TRUE(encoder.last_failure().empty()) << encoder.last_failure().Describe();
   }
 }
 
@@ -195,14 +216,22 @@ TEST_F(MppEncoderTest, FailedEncodeLeavesEncoderUsable) {
   struct Case {
     const char* point;
     FaultMode mode;
-    const char* text;
+    const char* text;  // nullptr: the failure is not logged
+    const char* cause;
   };
   const Case cases[] = {
-      {"mpp.enc.put_frame", FaultMode::kOnce, "encode_put_frame failed: "},
-      {"mpp.enc.get_packet", FaultMode::kOnce, "encode_get_packet failed: "},
+      {"mpp.frame.init", FaultMode::kOnce, nullptr, "mpp_frame_init returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.packet.init", FaultMode::kOnce, "mpp_packet_init_with_buffer failed: ",
+       "mpp_packet_init_with_buffer returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.enc.put_frame", FaultMode::kOnce,
+       "encode_put_frame failed: ", "mpi->encode_put_frame returned -1 (MPP_NOK)"},
+      {"mpp.enc.get_packet", FaultMode::kOnce,
+       "encode_get_packet failed: ", "mpi->encode_get_packet returned -1 (MPP_NOK)"},
       // An encoder that keeps answering without a packet must not hang the run.
+      // It answers success each time, and the cause says so.
       {"mpp.enc.no_packet", FaultMode::kAlways,
-       "encode_get_packet returned no packet for too long: "},
+       "encode_get_packet returned no packet for too long: ",
+       "mpi->encode_get_packet returned 0 (MPP_OK): without a packet, repeatedly for 3000 ms"},
   };
   MppEncoder encoder;
   ASSERT_TRUE(encoder.Open(64, 48, 30, 1000000, InputCodec::kMjpeg));
@@ -215,10 +244,40 @@ TEST_F(MppEncoderTest, FailedEncodeLeavesEncoderUsable) {
       ScopedFault fault(c.point, c.mode);
       errors = CaptureLogs([&] { EXPECT_FALSE(encoder.EncodeCurrentFrame(0, &out)); }).err;
     }
-    EXPECT_TRUE(HasErrorWithResult(errors, c.text)) << errors;
+    if (c.text != nullptr) {
+      EXPECT_TRUE(HasErrorWithResult(errors, c.text)) << errors;
+    }
+    EXPECT_EQ(encoder.last_failure().Describe(), c.cause);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(encoder.EncodeCurrentFrame(33, &out));
     EXPECT_FALSE(out.empty());
+  }
+}
+
+TEST_F(MppEncoderTest, FailedHeaderNamesTheFailingCall) {
+  const struct {
+    const char* point;
+    const char* text;
+    const char* cause;
+  } cases[] = {
+      {"mpp.packet.init", "mpp_packet_init_with_buffer failed: ",
+       "mpp_packet_init_with_buffer returned -4 (MPP_ERR_MALLOC)"},
+      {"mpp.enc.header",
+       "MPP_ENC_GET_HDR_SYNC failed: ", "mpi->control(MPP_ENC_GET_HDR_SYNC) returned -1 (MPP_NOK)"},
+  };
+  MppEncoder encoder;
+  ASSERT_TRUE(encoder.Open(64, 48, 30, 500000, InputCodec::kH265));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    std::vector<uint8_t> header;
+    std::string errors;
+    {
+      ScopedFault fault(c.point, FaultMode::kOnce);
+      errors = CaptureLogs([&] { EXPECT_FALSE(encoder.GetHeader(&header)); }).err;
+    }
+    EXPECT_TRUE(HasErrorWithResult(errors, c.text)) << errors;
+    EXPECT_EQ(encoder.last_failure().Describe(), c.cause);
+    EXPECT_TRUE(encoder.GetHeader(&header));
   }
 }
 
@@ -266,6 +325,7 @@ TEST_F(MppEncoderTest, FrameCutShortByAFailedRetrievalNeverLeaksIntoTheNext) {
       EXPECT_EQ(rkemu::FaultFireCount("mpp.enc.get_packet"), 1);
     }
     EXPECT_TRUE(HasErrorWithResult(errors, "encode_get_packet failed: ")) << errors;
+    EXPECT_EQ(encoder.last_failure().Describe(), "mpi->encode_get_packet returned -1 (MPP_NOK)");
 
     WritePicture(encoder, 64, 64, 7);
     // The encoder stays usable, and gives this picture's JPEG alone.

@@ -259,24 +259,33 @@ TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
       if (t.role == rkemu::TensorRole::kBoxDistribution) t.dims[1] = 68;
     }
   });
+  // The cause names the runtime call; failures of our own have none.
   const struct {
     const char* fault;
     std::string path;
     std::string message;
+    std::string cause;
   } cases[] = {
-      {nullptr, "", "Model path is empty"},
-      {nullptr, missing, "Model file does not exist yet: " + missing},
-      {nullptr, (dir_ / ""), "Model path is a directory: " + (dir_ / "")},
-      {"rknn.init", empty, "Model file is empty: " + empty},  // the runtime is never asked
-      {nullptr, foreign, "rknn_init failed, ret=-6"},
-      {"rknn.init", good, "rknn_init failed, ret=-1"},
-      {"rknn.query.in_out_num", good, "rknn_query io num failed, ret=-1"},
-      {"rknn.query.input_attr", good, "rknn_query input attr failed, ret=-1, index=0"},
-      {"rknn.query.output_attr.2", good, "rknn_query output attr failed, ret=-1, index=2"},
-      {nullptr, classes81, "Unsupported YOLOv8 class tensor at output 1: 81 classes, expected 80"},
+      {nullptr, "", "Model path is empty", ""},
+      {nullptr, missing, "Model file does not exist yet: " + missing, ""},
+      {nullptr, (dir_ / ""), "Model path is a directory: " + (dir_ / ""), ""},
+      {"rknn.init", empty, "Model file is empty: " + empty, ""},  // the runtime is never asked
+      {nullptr, foreign, "rknn_init failed, ret=-6",
+       "rknn_init returned -6 (RKNN_ERR_MODEL_INVALID)"},
+      {"rknn.init", good, "rknn_init failed, ret=-1", "rknn_init returned -1 (RKNN_ERR_FAIL)"},
+      {"rknn.query.in_out_num", good, "rknn_query io num failed, ret=-1",
+       "rknn_query(RKNN_QUERY_IN_OUT_NUM) returned -1 (RKNN_ERR_FAIL)"},
+      {"rknn.query.input_attr", good, "rknn_query input attr failed, ret=-1, index=0",
+       "rknn_query(RKNN_QUERY_INPUT_ATTR) returned -1 (RKNN_ERR_FAIL): input 0"},
+      // Kept through the unloading that follows a failed query.
+      {"rknn.query.output_attr.2", good, "rknn_query output attr failed, ret=-1, index=2",
+       "rknn_query(RKNN_QUERY_OUTPUT_ATTR) returned -1 (RKNN_ERR_FAIL): output 2"},
+      {nullptr, classes81, "Unsupported YOLOv8 class tensor at output 1: 81 classes, expected 80",
+       ""},
       {nullptr, bins17,
        "Unsupported YOLOv8 box tensor at output 0: 68 channels, expected a positive multiple of 4 "
-       "up to 64"},
+       "up to 64",
+       ""},
   };
   const size_t contexts_before = rkemu::LiveRknnContexts();
   Yolov8Engine engine;
@@ -287,6 +296,7 @@ TEST_F(Yolov8EngineTest, LoadFailuresLeaveTheEngineUnloadedWithAMessage) {
     if (c.fault != nullptr) fault = std::make_unique<ScopedFault>(c.fault, FaultMode::kAlways);
     EXPECT_FALSE(engine.LoadModel(c.path));
     EXPECT_EQ(engine.last_error(), c.message);
+    EXPECT_EQ(engine.last_failure().Describe(), c.cause);
     EXPECT_FALSE(engine.loaded());
     EXPECT_EQ(rkemu::LiveRknnContexts(), contexts_before);
     if (c.path == empty) {
@@ -307,10 +317,13 @@ TEST_F(Yolov8EngineTest, SdkVersionNeedsALoadedModelAndReportsQueryFailures) {
     ScopedFault fault("rknn.query.sdk_version", FaultMode::kOnce);
     EXPECT_FALSE(engine.QuerySdkVersion(&versions));
     EXPECT_EQ(engine.last_error(), "rknn_query sdk version failed, ret=-1");
+    EXPECT_EQ(engine.last_failure().Describe(),
+              "rknn_query(RKNN_QUERY_SDK_VERSION) returned -1 (RKNN_ERR_FAIL)");
     EXPECT_EQ(versions.driver, "kept");
   }
   ASSERT_TRUE(engine.QuerySdkVersion(&versions)) << engine.last_error();
   EXPECT_EQ(engine.last_error(), "");
+  EXPECT_TRUE(engine.last_failure().empty());
   EXPECT_NE(versions.runtime, "");
   EXPECT_NE(versions.runtime, "kept");
   EXPECT_NE(versions.driver, "");
@@ -334,6 +347,8 @@ TEST_F(Yolov8EngineTest, CoreMaskAndDuplicateRefusalsLeaveAMessage) {
   ASSERT_TRUE(original.LoadModel(WriteModel(dir_, kDefaultModel))) << original.last_error();
   EXPECT_FALSE(original.SetCoreMask(RKNN_NPU_CORE_2));
   EXPECT_EQ(original.last_error(), "rknn_set_core_mask failed, ret=-5, mask=4");
+  EXPECT_EQ(original.last_failure().Describe(),
+            "rknn_set_core_mask returned -5 (RKNN_ERR_PARAM_INVALID): mask 4");
   EXPECT_TRUE(original.loaded());
   EXPECT_FALSE(original.LoadDuplicateOf(original));
   EXPECT_FALSE(original.loaded());
@@ -343,14 +358,18 @@ TEST_F(Yolov8EngineTest, CoreMaskAndDuplicateRefusalsLeaveAMessage) {
   const struct {
     const char* point;
     const char* message;
+    const char* cause;
   } faults[] = {
-      {"rknn.dup_context", "rknn_dup_context failed, ret=-1"},
-      {"rknn.query.output_attr.2", "rknn_query output attr failed, ret=-1, index=2"},
+      {"rknn.dup_context", "rknn_dup_context failed, ret=-1",
+       "rknn_dup_context returned -1 (RKNN_ERR_FAIL)"},
+      {"rknn.query.output_attr.2", "rknn_query output attr failed, ret=-1, index=2",
+       "rknn_query(RKNN_QUERY_OUTPUT_ATTR) returned -1 (RKNN_ERR_FAIL): output 2"},
   };
   for (const auto& f : faults) {
     ScopedFault fault(f.point, FaultMode::kOnce);
     EXPECT_FALSE(duplicate.LoadDuplicateOf(original)) << f.point;
     EXPECT_EQ(duplicate.last_error(), f.message);
+    EXPECT_EQ(duplicate.last_failure().Describe(), f.cause);
     EXPECT_FALSE(duplicate.loaded());
     EXPECT_EQ(rkemu::LiveRknnContexts(), contexts) << f.point;
   }
@@ -533,10 +552,13 @@ TEST_F(Yolov8EngineTest, RuntimeFailuresDuringInfer) {
   const struct {
     const char* fault;
     const char* message;
+    const char* cause;
   } cases[] = {
-      {"rknn.inputs_set", "rknn_inputs_set failed, ret=-1"},
-      {"rknn.run", "rknn_run failed, ret=-1"},
-      {"rknn.outputs_get", "rknn_outputs_get failed, ret=-1"},
+      {"rknn.inputs_set", "rknn_inputs_set failed, ret=-1",
+       "rknn_inputs_set returned -1 (RKNN_ERR_FAIL)"},
+      {"rknn.run", "rknn_run failed, ret=-1", "rknn_run returned -1 (RKNN_ERR_FAIL)"},
+      {"rknn.outputs_get", "rknn_outputs_get failed, ret=-1",
+       "rknn_outputs_get returned -1 (RKNN_ERR_FAIL)"},
   };
   SharedPicture picture(320, 240, 320, 240);
   Yolov8Engine engine;
@@ -548,9 +570,11 @@ TEST_F(Yolov8EngineTest, RuntimeFailuresDuringInfer) {
       ScopedFault fault(c.fault, FaultMode::kOnce);
       EXPECT_FALSE(engine.Infer(picture.Frame(), &result));
       EXPECT_EQ(engine.last_error(), c.message);
+      EXPECT_EQ(engine.last_failure().Describe(), c.cause);
     }
     EXPECT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
     EXPECT_EQ(engine.last_error(), "");
+    EXPECT_TRUE(engine.last_failure().empty());
   }
 }
 
@@ -616,6 +640,9 @@ TEST_F(Yolov8EngineTest, CpuPathMessages) {
   ScopedFault fault("rga.improcess", FaultMode::kOnce);
   CaptureErrors([&] { EXPECT_FALSE(engine.Infer(picture.Frame(true, false), &result)); });
   EXPECT_EQ(engine.last_error(), "CPU AI preprocess source frame has null virt_addr");
+  // The CPU's refusal has no platform cause; the accelerator's stays apart.
+  EXPECT_TRUE(engine.last_failure().empty()) << engine.last_failure().Describe();
+  EXPECT_EQ(engine.rga_failure().Describe(), "improcess returned 0 (IM_STATUS_FAILED)");
 }
 
 // Each accelerator failure falls back to the CPU, which logs the reason once.
@@ -625,12 +652,19 @@ TEST_F(Yolov8EngineTest, RgaPathMessages) {
   const struct {
     const char* fault;
     std::string message;
+    const char* cause;
   } cases[] = {
-      {"rga.import_fd", "importbuffer_fd for AI source failed: Invalid parameter"},
-      {"rga.import_va", "importbuffer_virtualaddr for AI dst failed: Invalid parameter"},
-      {"rga.imcheck", "RGA imcheck failed: Failed" + suffix},
-      {"rga.improcess", "RGA improcess failed: Failed" + suffix},
-      {"rga.wrap", "RGA imcheck failed: Invalid parameter" + suffix},
+      {"rga.import_fd", "importbuffer_fd for AI source failed: Invalid parameter",
+       "importbuffer_fd returned 0: no handle for the decoded picture"},
+      {"rga.import_va", "importbuffer_virtualaddr for AI dst failed: Invalid parameter",
+       "importbuffer_virtualaddr returned 0: no handle for the model input"},
+      {"rga.imcheck", "RGA imcheck failed: Failed" + suffix,
+       "imcheck_t returned 0 (IM_STATUS_FAILED)"},
+      {"rga.improcess", "RGA improcess failed: Failed" + suffix,
+       "improcess returned 0 (IM_STATUS_FAILED)"},
+      // A description without a handle shows only in the check that reads it.
+      {"rga.wrap", "RGA imcheck failed: Invalid parameter" + suffix,
+       "imcheck_t returned -3 (IM_STATUS_INVALID_PARAM)"},
   };
   SharedPicture picture(1920, 1080, 1920, 1080);
   const std::string model = WriteModel(dir_, kDefaultModel);
@@ -644,6 +678,9 @@ TEST_F(Yolov8EngineTest, RgaPathMessages) {
         [&] { EXPECT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error(); });
     EXPECT_NE(errors.find("fallback to CPU: " + c.message + "\n"), std::string::npos) << errors;
     EXPECT_FALSE(engine.rga_usable());
+    EXPECT_EQ(engine.rga_failure().Describe(), c.cause);
+    // The frame itself succeeded on the CPU: no failure of the call.
+    EXPECT_TRUE(engine.last_failure().empty()) << engine.last_failure().Describe();
   }
 }
 
@@ -670,6 +707,7 @@ TEST_F(Yolov8EngineTest, AcceleratorFailureFallsBackOnceAndForGood) {
   // address now fails on the CPU path.
   ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
   EXPECT_FALSE(engine.rga_usable());
+  EXPECT_EQ(engine.rga_failure().Describe(), "improcess returned 0 (IM_STATUS_FAILED)");
   EXPECT_FALSE(engine.Infer(picture.Frame(true, false), &result));
   EXPECT_EQ(engine.last_error(), "CPU AI preprocess source frame has null virt_addr");
 }
@@ -697,6 +735,8 @@ TEST_F(Yolov8EngineTest, UnsupportedFormatFailsBothPaths) {
             std::string::npos)
       << errors;
   EXPECT_FALSE(engine.rga_usable());
+  // Given up for the frame's format, not for a failing accelerator call.
+  EXPECT_TRUE(engine.rga_failure().empty()) << engine.rga_failure().Describe();
 }
 
 TEST_F(Yolov8EngineTest, AcceleratorRegistrationsAreKeptWhileTheBufferStays) {

@@ -4,11 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace velkari {
 
 // Time a run of consecutive not-yet answers may last before the call fails.
 constexpr std::chrono::milliseconds kMaxBusyWait{3000};
+
+// How a failure record says that a run of answers hit the bound.
+inline std::string RepeatedlyForTheBound() {
+  return "repeatedly for " + std::to_string(kMaxBusyWait.count()) + " ms";
+}
 
 // Tracks one run of consecutive not-yet answers; the clock starts at the first
 // answer of the run, so slow but productive calls never count against it.

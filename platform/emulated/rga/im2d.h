@@ -11,12 +11,16 @@
 
 typedef uint32_t rga_buffer_handle_t;
 
+// The emulation answers with the first five; the board's library also with
+// OUT_OF_MEMORY and ILLEGAL_PARAM, which callers must be able to name.
 typedef enum {
   IM_STATUS_NOERROR = 2,
   IM_STATUS_SUCCESS = 1,
   IM_STATUS_FAILED = 0,
   IM_STATUS_NOT_SUPPORTED = -1,
   IM_STATUS_INVALID_PARAM = -3,
+  IM_STATUS_OUT_OF_MEMORY = -2,
+  IM_STATUS_ILLEGAL_PARAM = -4,
 } IM_STATUS;
 
 typedef enum {

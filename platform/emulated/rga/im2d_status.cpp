@@ -12,6 +12,10 @@ extern "C" const char* imStrError_t(IM_STATUS status) {
       return "Not supported";
     case IM_STATUS_INVALID_PARAM:
       return "Invalid parameter";
+    case IM_STATUS_OUT_OF_MEMORY:
+      return "Out of memory";
+    case IM_STATUS_ILLEGAL_PARAM:
+      return "Illegal parameter";
   }
   return "Unknown status";
 }

@@ -30,6 +30,10 @@ typedef uint32_t rknn_context;
 #define RKNN_ERR_CTX_INVALID -7
 #define RKNN_ERR_INPUT_INVALID -8
 #define RKNN_ERR_OUTPUT_INVALID -9
+/* Never returned by the emulation; the board's runtime refuses with these a
+ * driver too old for it and a model compiled for another chip. */
+#define RKNN_ERR_DEVICE_UNMATCH -10
+#define RKNN_ERR_TARGET_PLATFORM_UNMATCH -13
 
 #define RKNN_MAX_DIMS 16
 #define RKNN_MAX_NAME_LEN 256
