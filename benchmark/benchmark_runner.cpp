@@ -57,6 +57,15 @@ InferenceBenchmarkResult InterruptedInferenceRow(const InferenceModelProfile& mo
   return row;
 }
 
+// The row keeps its short text; the log line and the result file say what
+// the platform answered, which is what a user on a board needs first.
+void LogFailureCause(const std::string& measurement, const std::string& error,
+                     const std::string& detail) {
+  if (detail.empty()) return;
+  LogMessage(Logger::kError, kTag, false).stream << measurement << ": " << error << ": " << detail
+                                                 << "\n";
+}
+
 void AddNotices(BenchmarkReport* report) {
   report->notices.push_back("Video encode benchmark uses internally generated YUV420SP frames.");
   report->notices.push_back(
@@ -150,6 +159,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       EncodedStream stream;
       RunEncodeBenchmark(config_, resolution, codec, &result, &stream, *progress);
       progress->EndMeasurement();
+      LogFailureCause(EncodeName(resolution, codec), result.encode_error,
+                      result.encode_error_detail);
       monitor->AfterMeasurement(EncodeName(resolution, codec));
       if (codec.name == "mjpg" && result.encode_success) {
         mjpg_stream = std::move(stream);
@@ -173,6 +184,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       progress->SkipMeasurement(decode_label);
       decode_row = SkippedDecodeRow(resolution, "Skipped because MJPG encode benchmark failed");
     }
+    LogFailureCause(DecodeName(resolution), decode_row.decode_error,
+                    decode_row.decode_error_detail);
     monitor->AfterMeasurement(DecodeName(resolution));
     report->decode_results.push_back(std::move(decode_row));
   }
@@ -194,6 +207,7 @@ void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile
     InferenceBenchmarkResult result;
     RunInferenceBenchmark(config_, model, &result, &report->context.npu, *progress);
     progress->EndMeasurement();
+    LogFailureCause(InferName(model.name), result.error, result.error_detail);
     monitor->AfterMeasurement(InferName(model.name));
     report->inference_results.push_back(std::move(result));
   }

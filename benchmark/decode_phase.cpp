@@ -63,11 +63,13 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   if (!decoder.Open(velkari::InputCodec::kMjpeg, config.fps, resolution.width, resolution.height,
                     callback)) {
     result->decode_error = "MppDecoder::Open failed";
+    result->decode_error_detail = decoder.last_failure().Describe();
     return;
   }
   if (!stream.header.empty() &&
       !decoder.Decode(stream.header.data(), stream.header.size(), false, 0)) {
     result->decode_error = "Header decode failed";
+    result->decode_error_detail = decoder.last_failure().Describe();
     decoder.Close();
     return;
   }
@@ -81,9 +83,11 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   plan.read_process_cpu = true;
   DecodeFrames frames(decoder, stream);
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
+  const bool failed = run.end == LoopEnd::kFailed;
+  if (failed) result->decode_error_detail = decoder.last_failure().Describe();
   decoder.Close();
   if (run.end != LoopEnd::kCompleted) {
-    result->decode_error = run.end == LoopEnd::kStopped ? osmerel::kInterruptedError : run.error;
+    result->decode_error = failed ? run.error : osmerel::kInterruptedError;
     return;
   }
 

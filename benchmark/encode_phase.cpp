@@ -74,6 +74,7 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   if (!encoder.Open(resolution.width, resolution.height, config.fps,
                     BitrateForCodec(resolution, codec.name), CodecForKey(codec.name))) {
     result->encode_error = "MppEncoder::Open failed";
+    result->encode_error_detail = encoder.last_failure().Describe();
     return;
   }
   encoder.GetHeader(&stream->header);
@@ -86,7 +87,9 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
   result->encoded_bytes = frames.encoded_bytes();
   if (run.end != LoopEnd::kCompleted) {
-    result->encode_error = run.end == LoopEnd::kStopped ? osmerel::kInterruptedError : run.error;
+    const bool failed = run.end == LoopEnd::kFailed;
+    result->encode_error = failed ? run.error : osmerel::kInterruptedError;
+    if (failed) result->encode_error_detail = encoder.last_failure().Describe();
     return;
   }
 

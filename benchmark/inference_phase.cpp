@@ -109,6 +109,7 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   osmerel::Yolov8Engine engine;
   if (!engine.LoadModel(result->model_path)) {
     result->error = engine.last_error();
+    result->error_detail = engine.last_failure().Describe();
     return;
   }
   // Outside the measured frames; a runtime that cannot say leaves it empty.
@@ -117,6 +118,7 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   if (!buffer.Open(kModelInputSide, kModelInputSide, config.fps, kFrameBufferBitrate,
                    velkari::InputCodec::kH264)) {
     result->error = "Failed to allocate benchmark frame buffer";
+    result->error_detail = buffer.last_failure().Describe();
     engine.UnloadModel();
     return;
   }
@@ -126,10 +128,12 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   plan.read_process_cpu = true;
   InferenceFrames frames(buffer, engine, FrameIntervalMs(config.fps));
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
+  const bool failed = run.end == LoopEnd::kFailed;
+  if (failed) result->error_detail = engine.last_failure().Describe();
   buffer.Close();
   engine.UnloadModel();
   if (run.end != LoopEnd::kCompleted) {
-    result->error = run.end == LoopEnd::kStopped ? osmerel::kInterruptedError : run.error;
+    result->error = failed ? run.error : osmerel::kInterruptedError;
     return;
   }
   result->success = true;

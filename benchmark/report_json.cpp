@@ -33,10 +33,10 @@ ordered_json ContextJson(const BenchmarkConfig& config, const BenchmarkReport& r
 ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig& config,
                          std::size_t index, const RunContext& context) {
   const std::int64_t frames = row.encode_success ? config.codec_frames : 0;
-  ordered_json json =
-      ResultEntryJson({EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error,
-                       frames, row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps},
-                      index, context);
+  ordered_json json = ResultEntryJson(
+      {EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error, frames,
+       row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps, 1, row.encode_error_detail},
+      index, context);
   json["p95_ms"] = row.encode_p95_ms;
   json["encoded_bytes"] = row.encoded_bytes;
   json["bitrate_bps"] = BitrateForCodec(row.resolution, row.codec.name);
@@ -45,10 +45,10 @@ ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig
 
 ordered_json DecodeEntry(const DecodeBenchmarkResult& row, std::size_t index,
                          const RunContext& context) {
-  ordered_json json =
-      ResultEntryJson({DecodeName(row.resolution), row.decode_success, row.decode_error,
-                       row.decoded_frames, row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps},
-                      index, context);
+  ordered_json json = ResultEntryJson(
+      {DecodeName(row.resolution), row.decode_success, row.decode_error, row.decoded_frames,
+       row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps, 1, row.decode_error_detail},
+      index, context);
   json["p95_ms"] = row.decode_p95_ms;
   json["bitrate_bps"] = row.resolution.mjpg_bitrate_bps;
   json["decoded_frames"] = row.decoded_frames;
@@ -62,9 +62,10 @@ ordered_json DecodeEntry(const DecodeBenchmarkResult& row, std::size_t index,
 ordered_json InferEntry(const InferenceBenchmarkResult& row, const BenchmarkConfig& config,
                         std::size_t index, const RunContext& context) {
   const std::int64_t frames = row.success ? config.infer_frames : 0;
-  ordered_json json = ResultEntryJson({InferName(row.model_name), row.success, row.error, frames,
-                                       row.infer_avg_ms, row.infer_cpu_ms, row.infer_fps},
-                                      index, context);
+  ordered_json json =
+      ResultEntryJson({InferName(row.model_name), row.success, row.error, frames, row.infer_avg_ms,
+                       row.infer_cpu_ms, row.infer_fps, 1, row.error_detail},
+                      index, context);
   json["p95_ms"] = row.infer_p95_ms;
   json["preprocess_avg_ms"] = row.preprocess_avg_ms;
   json["npu_avg_ms"] = row.npu_avg_ms;

@@ -17,6 +17,7 @@ struct EncodeBenchmarkResult {
   VideoCodecProfile codec;
   bool encode_success = false;
   std::string encode_error;
+  std::string encode_error_detail;  // the platform call and result behind the error
   double encode_fps = 0.0;
   double encode_avg_ms = 0.0;
   double encode_p95_ms = 0.0;
@@ -30,6 +31,7 @@ struct DecodeBenchmarkResult {
   bool decode_success = false;
   bool decode_partial = false;  // succeeded, but the frame count is off
   std::string decode_error;
+  std::string decode_error_detail;
   double decode_fps = 0.0;
   double decode_avg_ms = 0.0;
   double decode_p95_ms = 0.0;
@@ -43,6 +45,7 @@ struct InferenceBenchmarkResult {
   std::string model_path;
   bool success = false;
   std::string error;
+  std::string error_detail;
   double infer_fps = 0.0;
   double infer_avg_ms = 0.0;
   double infer_p95_ms = 0.0;

@@ -27,6 +27,8 @@ class EncodeWorkload : public Workload {
     return true;
   }
 
+  std::string FailureCause() const override { return encoder_.last_failure().Describe(); }
+
   bool Step(std::int64_t frame, std::string* error) override {
     // The camera's picture arrives in the input buffer; writing it stands in
     // for the camera's DMA and is counted as part of the frame's work.
@@ -71,6 +73,8 @@ class DecodeWorkload : public Workload {
     }
     return true;
   }
+
+  std::string FailureCause() const override { return decoder_.last_failure().Describe(); }
 
   // The stream starts with a key frame, so it loops without a gap.
   bool Step(std::int64_t frame, std::string* error) override {

@@ -30,14 +30,20 @@ class CameraWorkload : public Workload {
         fps_(fps) {}
 
   bool Open(std::string* error) override {
-    if (!DuplicateEngine(*model_, &engine_, error)) return false;
+    if (!DuplicateEngine(*model_, &engine_, error)) {
+      cause_ = engine_.last_failure().Describe();
+      return false;
+    }
     const velkari::FrameCallback detect = [this](const velkari::DecodedFrame& frame) {
       if (!infer_error_.empty()) return;
-      if (!engine_.Infer(frame, &detections_)) infer_error_ = engine_.last_error();
+      if (engine_.Infer(frame, &detections_)) return;
+      infer_error_ = engine_.last_error();
+      cause_ = engine_.last_failure().Describe();
     };
     if (!decoder_.Open(velkari::InputCodec::kMjpeg, fps_, resolution_.width, resolution_.height,
                        detect)) {
       *error = "MppDecoder::Open failed";
+      cause_ = decoder_.last_failure().Describe();
       return false;
     }
     // A live stream waits for no second picture of a packet.
@@ -51,6 +57,7 @@ class CameraWorkload : public Workload {
         static_cast<std::uint64_t>(frame) * 1000u / static_cast<unsigned>(fps_);
     if (!decoder_.Decode(packet.data(), packet.size(), false, pts)) {
       *error = "Decode failed at frame " + std::to_string(frame);
+      cause_ = decoder_.last_failure().Describe();
       return false;
     }
     if (!infer_error_.empty()) {
@@ -60,6 +67,8 @@ class CameraWorkload : public Workload {
     return true;
   }
 
+  std::string FailureCause() const override { return cause_; }
+
  private:
   std::shared_ptr<const SharedStream> stream_;
   std::shared_ptr<ModelSource> model_;
@@ -68,6 +77,7 @@ class CameraWorkload : public Workload {
   osmerel::Yolov8Engine engine_;
   osmerel::DetectionFrame detections_;
   std::string infer_error_;
+  std::string cause_;
   velkari::MppDecoder decoder_;  // last, so it closes before the engine goes
 };
 
@@ -77,9 +87,13 @@ class NpuWorkload : public Workload {
       : model_(std::move(model)), mask_(mask) {}
 
   bool Open(std::string* error) override {
-    if (!DuplicateEngine(*model_, &engine_, error)) return false;
+    if (!DuplicateEngine(*model_, &engine_, error)) {
+      cause_ = engine_.last_failure().Describe();
+      return false;
+    }
     if (!engine_.SetCoreMask(mask_)) {
       *error = engine_.last_error();
+      cause_ = engine_.last_failure().Describe();
       return false;
     }
     // A DRM buffer, as a camera picture would be, so the letterbox can take
@@ -87,6 +101,7 @@ class NpuWorkload : public Workload {
     if (!picture_.Open(kModelInputSide, kModelInputSide, 30, kPictureBufferBitrate,
                        velkari::InputCodec::kMjpeg)) {
       *error = "Allocating the input picture failed";
+      cause_ = picture_.last_failure().Describe();
       return false;
     }
     FillTestPatternNv12(picture_.input_addr(), kModelInputSide, kModelInputSide,
@@ -104,14 +119,18 @@ class NpuWorkload : public Workload {
     frame_.pts_ms = static_cast<std::uint64_t>(frame);
     if (!engine_.Infer(frame_, &detections_)) {
       *error = "Infer failed at frame " + std::to_string(frame) + ": " + engine_.last_error();
+      cause_ = engine_.last_failure().Describe();
       return false;
     }
     return true;
   }
 
+  std::string FailureCause() const override { return cause_; }
+
  private:
   std::shared_ptr<ModelSource> model_;
   rknn_core_mask mask_;
+  std::string cause_;
   osmerel::Yolov8Engine engine_;
   velkari::MppEncoder picture_;
   velkari::DecodedFrame frame_;

@@ -55,6 +55,7 @@ void RunInstance(const std::shared_ptr<SharedRun>& run, int index,
     ++run->opened;
     if (!opened) {
       slot.result.error = error;
+      slot.result.error_detail = workload->FailureCause();
       run->stop = true;
     }
     run->changed.notify_all();
@@ -88,13 +89,15 @@ bool WaitFor(SharedRun& run, std::unique_lock<std::mutex>& lock, Clock::time_poi
   return true;
 }
 
-// The error of the row: the first failed instance's own, else why it ended.
+// The error of the row: the first failed instance's own (with its cause in
+// `detail`), else why it ended.
 std::string RowError(const std::vector<InstanceSlot>& slots, bool timed_out, bool interrupted,
-                     const std::string& limit_text) {
+                     const std::string& limit_text, std::string* detail) {
   if (interrupted) return osmerel::kInterruptedError;
   for (size_t i = 0; i < slots.size(); ++i) {
     const std::string& error = slots[i].result.error;
     if (slots[i].exited && !error.empty() && error != "Stopped") {
+      *detail = slots[i].result.error_detail;
       return "Instance " + std::to_string(i + 1) + ": " + error;
     }
   }
@@ -188,7 +191,8 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
     }
   }
   const bool interrupted = osmerel::InterruptRequested();
-  row.error = RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit));
+  row.error =
+      RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit), &row.error_detail);
   row.failed = !row.error.empty();
   Summarise(slots, &row);
   return row;

@@ -19,6 +19,7 @@ struct ConfigurationRow {
   bool sustained = false;  // every instance kept real time (paced) or ran cleanly
   bool failed = false;     // an instance failed, timed out, or the run was interrupted
   std::string error;
+  std::string error_detail;  // the platform's cause of the instance's error
   double aggregate_fps = 0.0;
   double slowest_fps = 0.0;
   std::int64_t frames = 0;  // frames due in the window, all instances

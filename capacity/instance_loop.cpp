@@ -33,6 +33,7 @@ LoopResult RunInstanceLoop(const LoopPlan& plan, Clock::time_point start,
   LoopResult result;
   result.completed = run.end == LoopEnd::kCompleted;
   result.error = run.end == LoopEnd::kStopped ? "Stopped" : run.error;
+  if (run.end == LoopEnd::kFailed) result.error_detail = workload.FailureCause();
   result.figures = book.Figures();
   result.sustained = result.completed && book.Sustained();
   return result;

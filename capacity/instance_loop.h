@@ -17,6 +17,7 @@ struct LoopResult {
   bool sustained = false;
   bool completed = false;  // ran its whole window, neither stopped nor failed
   std::string error;
+  std::string error_detail;  // the workload's failure cause
 };
 
 // Runs `workload` from `start` (the due time of frame 0) until its window

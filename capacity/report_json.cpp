@@ -29,9 +29,10 @@ ordered_json SettingsJson(const CapacityReport& report) {
 // their mean latency, and items per second their summed rate.
 ordered_json EntryJson(const std::string& name, const ConfigurationRow& row, std::size_t index,
                        const RunContext& context) {
-  ordered_json json = ResultEntryJson({name, !row.failed, row.error, row.frames - row.missed,
-                                       row.mean_ms, row.mean_ms, row.aggregate_fps, row.instances},
-                                      index, context);
+  ordered_json json =
+      ResultEntryJson({name, !row.failed, row.error, row.frames - row.missed, row.mean_ms,
+                       row.mean_ms, row.aggregate_fps, row.instances, row.error_detail},
+                      index, context);
   json["p95_ms"] = row.p95_ms;
   json["slowest_fps"] = row.slowest_fps;
   json["frames"] = row.frames;

@@ -17,6 +17,8 @@ class Workload {
   virtual bool Open(std::string* error) = 0;
   // Does the work of frame `frame` (0-based); false with `error` set.
   virtual bool Step(std::int64_t frame, std::string* error) = 0;
+  // The platform call and result behind the last failure, where known.
+  virtual std::string FailureCause() const { return {}; }
 };
 
 // Makes instance `index` of a configuration; called on the harness's thread,

@@ -158,6 +158,7 @@ ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
   if (!entry.success) {
     json["error_occurred"] = true;
     json["error_message"] = entry.error;
+    if (!entry.error_detail.empty()) json["error_detail"] = entry.error_detail;
   }
   json["iterations"] = entry.iterations;
   json["real_time"] = entry.mean_ms;

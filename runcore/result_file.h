@@ -21,7 +21,8 @@ nlohmann::ordered_json ResultContextJson(const RunContext& context,
                                          nlohmann::ordered_json settings);
 
 // One measured row as an entry of Google Benchmark's `benchmarks` list: an
-// iteration run whose real time is the mean latency. Its `samples_after` are
+// iteration run whose real time is the mean latency; a failed one carries its
+// error, and the platform's cause of it where one is known. Its `samples_after` are
 // the clocks and temperatures read after the measurement of that name.
 struct ResultEntry {
   std::string name;
@@ -32,6 +33,8 @@ struct ResultEntry {
   double cpu_ms;  // CPU time per frame
   double fps;
   int threads = 1;
+  // What the platform said behind a failure: written as `error_detail`.
+  std::string error_detail = {};
 };
 
 nlohmann::ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,

@@ -139,7 +139,8 @@ TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
   const RunResult run = RunBench(
       {"", dir.path(), SlowMjpegEncode(), Environment("RKBENCH_EMU_FAULTS=mpp.create=2"), ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const CsvTable csv = ReadReports(dir, "encode").csv;
+  const Reports reports = ReadReports(dir, "encode");
+  const CsvTable& csv = reports.csv;
   ASSERT_EQ(csv.rows(), 2u);
   EXPECT_EQ(csv.Cell(0, "sustained"), "true");
   EXPECT_EQ(csv.Cell(1, "streams"), "2");
@@ -150,6 +151,10 @@ TEST(CapacityEndToEnd, AFaultFailsItsRowNotTheRun) {
               csv.Cell(1, "error") == "Instance 2: MppEncoder::Open failed")
       << csv.Cell(1, "error");
   EXPECT_NE(run.out.find("MJPEG 720p2 encode: 1 stream\n"), std::string::npos) << run.out;
+  // The result file names the platform call behind the row's short text.
+  EXPECT_EQ(reports.json["benchmarks"][1]["error_detail"],
+            "mpp_create returned -4 (MPP_ERR_MALLOC)");
+  EXPECT_FALSE(reports.json["benchmarks"][0].contains("error_detail"));
 }
 
 TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {

@@ -317,6 +317,46 @@ TEST(EndToEnd, ResultFileHoldsTheBoardsStateAndEveryRow) {
   EXPECT_NE(infer["error_message"].get<std::string>().find("rknn_run"), std::string::npos) << infer;
 }
 
+// A failed row keeps its short text; the result file and one ERROR line say
+// which platform call failed with which code.
+TEST(EndToEnd, FailedRowsCarryThePlatformsCause) {
+  struct Case {
+    const char* faults;
+    const char* entry;
+    const char* message;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"mpp.enc.cfg=always", "encode/720p/h265", "MppEncoder::Open failed",
+       "mpi->control(MPP_ENC_SET_CFG) returned -1 (MPP_NOK)"},
+      {"mpp.enc.cfg=always", "infer/yolov8n", "Failed to allocate benchmark frame buffer",
+       "mpi->control(MPP_ENC_SET_CFG) returned -1 (MPP_NOK)"},
+      {"mpp.dec.put_packet=always,rknn.run=always", "decode/720p/mjpg", "Decode failed at packet 0",
+       "mpi->decode_put_packet returned -1 (MPP_NOK)"},
+      {"mpp.dec.put_packet=always,rknn.run=always", "infer/yolov8n", "rknn_run failed, ret=-1",
+       "rknn_run returned -1 (RKNN_ERR_FAIL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + " " + c.entry);
+    TempDir dir;
+    const RunResult run =
+        RunBench({"", dir.path(), SmallRun(), {std::string("RKBENCH_EMU_FAULTS=") + c.faults}, ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json result = ReadResultFile(dir / "benchmark_results");
+    nlohmann::json entry;
+    for (const nlohmann::json& e : result["benchmarks"]) {
+      if (e["name"] == c.entry) entry = e;
+    }
+    ASSERT_FALSE(entry.is_null()) << result["benchmarks"];
+    EXPECT_EQ(entry["error_message"], c.message);
+    EXPECT_EQ(entry["error_detail"], c.detail);
+    EXPECT_NE(
+        run.err.find(std::string("[BENCH] ") + c.entry + ": " + c.message + ": " + c.detail + "\n"),
+        std::string::npos)
+        << run.err;
+  }
+}
+
 // A zone at its passive trip point after every measurement: each one is named.
 TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
   TempDir dir;
