@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "detector/internal/cpu_features.h"
 #include "detector/internal/detections.h"
 #include "detector/internal/letterbox.h"
 #include "detector/internal/tensor_decode.h"
@@ -61,7 +62,7 @@ void BM_LetterboxReference(benchmark::State& state) {
 BENCHMARK(BM_LetterboxReference)->Unit(benchmark::kMicrosecond);
 
 // Refuses to time a kernel that does not give the reference's bytes.
-void CheckLetterboxKernel(osmerel::internal::LetterboxKernel kernel) {
+void CheckLetterboxKernel(osmerel::internal::InstructionSet kernel) {
   LetterboxFixture reference, fast;
   osmerel::internal::LetterboxReference(reference.image, reference.info, kModelSize,
                                         reference.out.data());
@@ -69,14 +70,14 @@ void CheckLetterboxKernel(osmerel::internal::LetterboxKernel kernel) {
   osmerel::internal::LetterboxFast(fast.image, fast.info, kModelSize, fast.out.data(), &maps,
                                    kernel);
   if (fast.out != reference.out) {
-    std::fprintf(stderr, "letterbox kernel %d disagrees with the reference\n",
-                 static_cast<int>(kernel));
+    std::fprintf(stderr, "letterbox kernel %s disagrees with the reference\n",
+                 osmerel::internal::InstructionSetName(kernel));
     std::abort();
   }
 }
 
-void RunLetterboxFast(benchmark::State& state, osmerel::internal::LetterboxKernel kernel) {
-  if (!osmerel::internal::LetterboxKernelSupported(kernel)) {
+void RunLetterboxFast(benchmark::State& state, osmerel::internal::InstructionSet kernel) {
+  if (!osmerel::internal::InstructionSetSupported(kernel)) {
     state.SkipWithError("kernel not supported on this CPU");
     return;
   }
@@ -91,13 +92,13 @@ void RunLetterboxFast(benchmark::State& state, osmerel::internal::LetterboxKerne
 
 // The kernel the engine uses on this CPU.
 void BM_LetterboxFast(benchmark::State& state) {
-  RunLetterboxFast(state, osmerel::internal::FastestLetterboxKernel());
+  RunLetterboxFast(state, osmerel::internal::FastestInstructionSet());
 }
 BENCHMARK(BM_LetterboxFast)->Unit(benchmark::kMicrosecond);
 
 // The kernel of CPUs without a vector one.
 void BM_LetterboxFastPortable(benchmark::State& state) {
-  RunLetterboxFast(state, osmerel::internal::LetterboxKernel::kPortable);
+  RunLetterboxFast(state, osmerel::internal::InstructionSet::kPortable);
 }
 BENCHMARK(BM_LetterboxFastPortable)->Unit(benchmark::kMicrosecond);
 
@@ -396,22 +397,11 @@ void BM_PostProcessOptimised(benchmark::State& state) {
 }
 BENCHMARK(BM_PostProcessOptimised)->Unit(benchmark::kMicrosecond);
 
-const char* KernelName(osmerel::internal::LetterboxKernel kernel) {
-  switch (kernel) {
-    case osmerel::internal::LetterboxKernel::kAvx2:
-      return "AVX2";
-    case osmerel::internal::LetterboxKernel::kNeon:
-      return "NEON";
-    case osmerel::internal::LetterboxKernel::kPortable:
-      break;
-  }
-  return "portable";
-}
-
 std::vector<benchsupport::RatioPair> RatioPairs() {
-  const std::string fastest = std::string("letterbox: ") +
-                              KernelName(osmerel::internal::FastestLetterboxKernel()) +
-                              " kernel / libyuv NV12Scale+NV12ToRAW";
+  const std::string fastest =
+      std::string("letterbox: ") +
+      osmerel::internal::InstructionSetName(osmerel::internal::FastestInstructionSet()) +
+      " kernel / libyuv NV12Scale+NV12ToRAW";
   return {
       {fastest, "BM_LetterboxFast", "BM_LetterboxLibyuvBaseline"},
       {"letterbox: portable optimised / libyuv", "BM_LetterboxFastPortable",

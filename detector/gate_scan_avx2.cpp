@@ -4,19 +4,18 @@
 
 #include <immintrin.h>
 
+#include "detector/internal/cpu_features.h"
 #include "detector/internal/gate_scan.h"
-
-#define RKBENCH_AVX2 __attribute__((target("avx2")))
 
 namespace osmerel {
 namespace internal {
+namespace {
 
-RKBENCH_AVX2 void CollectGatedCellsAvx2(const std::uint8_t* codes, int count, std::uint8_t flip,
-                                        std::uint8_t gate, std::vector<int>* cells) {
+RKBENCH_AVX2 void CollectAvx2(const std::uint8_t* codes, int count, std::uint8_t flip,
+                              std::uint8_t gate, std::vector<int>* cells) {
   const __m256i flips = _mm256_set1_epi8(static_cast<char>(flip));
   const __m256i gates = _mm256_set1_epi8(static_cast<char>(gate));
-  int i = 0;
-  for (; i + 32 <= count; i += 32) {
+  for (int i = 0; i < count; i += 32) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i));
     const __m256i ranks = _mm256_xor_si256(block, flips);
     // rank >= gate exactly when max(rank, gate) is the rank: AVX2 has no
@@ -28,10 +27,11 @@ RKBENCH_AVX2 void CollectGatedCellsAvx2(const std::uint8_t* codes, int count, st
       mask &= mask - 1;
     }
   }
-  for (; i < count; ++i) {
-    if (static_cast<std::uint8_t>(codes[i] ^ flip) >= gate) cells->push_back(i);
-  }
 }
+
+}  // namespace
+
+const GateScanKernels kGateScanAvx2 = {32, CollectAvx2};
 
 }  // namespace internal
 }  // namespace osmerel

@@ -8,23 +8,24 @@
 
 namespace osmerel {
 namespace internal {
+namespace {
 
-void CollectGatedCellsNeon(const std::uint8_t* codes, int count, std::uint8_t flip,
-                           std::uint8_t gate, std::vector<int>* cells) {
+void CollectNeon(const std::uint8_t* codes, int count, std::uint8_t flip, std::uint8_t gate,
+                 std::vector<int>* cells) {
   const uint8x16_t flips = vdupq_n_u8(flip);
   const uint8x16_t gates = vdupq_n_u8(gate);
-  int i = 0;
-  for (; i + 16 <= count; i += 16) {
+  for (int i = 0; i < count; i += 16) {
     const uint8x16_t ranks = veorq_u8(vld1q_u8(codes + i), flips);
     if (vmaxvq_u8(vcgeq_u8(ranks, gates)) == 0) continue;
     for (int k = i; k < i + 16; ++k) {
       if (static_cast<std::uint8_t>(codes[k] ^ flip) >= gate) cells->push_back(k);
     }
   }
-  for (; i < count; ++i) {
-    if (static_cast<std::uint8_t>(codes[i] ^ flip) >= gate) cells->push_back(i);
-  }
 }
+
+}  // namespace
+
+const GateScanKernels kGateScanNeon = {16, CollectNeon};
 
 }  // namespace internal
 }  // namespace osmerel

@@ -84,17 +84,11 @@ void ConvertRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row, co
   }
 }
 
-// One row with this architecture's vector kernel, which gathers through
-// `plan`; the caller has checked that the kernel runs here.
-void ShuffledRow(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
-                 const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out) {
-#if defined(__x86_64__)
-  LetterboxRowAvx2(luma_row, chroma_row, plan, count, u_in_high_byte, out);
-#elif defined(__aarch64__)
-  LetterboxRowNeon(luma_row, chroma_row, plan, count, u_in_high_byte, out);
-#else
-  (void)luma_row, (void)chroma_row, (void)plan, (void)count, (void)u_in_high_byte, (void)out;
-#endif
+void ConvertBlockPortable(const std::uint8_t* luma, const std::uint16_t* chroma,
+                          bool u_in_high_byte, std::uint8_t* rgb) {
+  std::uint32_t packed[kMaxConvertStep];
+  ConvertToPacked(luma, chroma, kMaxConvertStep, u_in_high_byte, packed);
+  StorePacked(packed, kMaxConvertStep, rgb);
 }
 
 }  // namespace
@@ -177,70 +171,52 @@ void LetterboxReference(const SemiPlanarImage& image, const LetterboxInfo& info,
   }
 }
 
-bool LetterboxKernelSupported(LetterboxKernel kernel) {
-  switch (kernel) {
-    case LetterboxKernel::kPortable:
-      return true;
-    case LetterboxKernel::kAvx2:
-#if defined(__x86_64__)
-    {
-      static const bool supported = __builtin_cpu_supports("avx2");
-      return supported;
-    }
-#else
-      return false;
-#endif
-    case LetterboxKernel::kNeon:
-#if defined(__aarch64__)
-      return true;
-#else
-      return false;
-#endif
-  }
-  return false;
+// The portable kernels gather through the column map (ConvertRow), so they
+// have no shuffled row.
+const LetterboxKernels kLetterboxPortable = {kMaxConvertStep, ConvertBlockPortable, nullptr};
+
+const LetterboxKernels& LetterboxKernelsFor(InstructionSet isa) {
+  static constexpr KernelVariants<LetterboxKernels> kVariants = {
+      &kLetterboxPortable, RKBENCH_AVX2_VARIANT(&kLetterboxAvx2),
+      RKBENCH_NEON_VARIANT(&kLetterboxNeon)};
+  return PickVariant(kVariants, isa);
 }
 
-LetterboxKernel FastestLetterboxKernel() {
-  for (LetterboxKernel kernel : {LetterboxKernel::kAvx2, LetterboxKernel::kNeon}) {
-    if (LetterboxKernelSupported(kernel)) return kernel;
-  }
-  return LetterboxKernel::kPortable;
-}
-
-void ConvertToRgb(LetterboxKernel kernel, const std::uint8_t* luma, const std::uint16_t* chroma,
+void ConvertToRgb(InstructionSet isa, const std::uint8_t* luma, const std::uint16_t* chroma,
                   int count, bool u_in_high_byte, std::uint8_t* rgb) {
-#if defined(__x86_64__)
-  if (kernel == LetterboxKernel::kAvx2) {
-    ConvertToRgbAvx2(luma, chroma, count, u_in_high_byte, rgb);
-    return;
+  const LetterboxKernels& kernels = LetterboxKernelsFor(isa);
+  const int step = kernels.convert_step;
+  int x = 0;
+  for (; x + step <= count; x += step) {
+    kernels.convert_block(luma + x, chroma + x, u_in_high_byte, rgb + 3 * x);
   }
-#endif
-#if defined(__aarch64__)
-  if (kernel == LetterboxKernel::kNeon) {
-    ConvertToRgbNeon(luma, chroma, count, u_in_high_byte, rgb);
-    return;
-  }
-#endif
-  (void)kernel;
-  std::vector<std::uint32_t> packed(static_cast<std::size_t>(count));
-  ConvertToPacked(luma, chroma, count, u_in_high_byte, packed.data());
-  StorePacked(packed.data(), count, rgb);
+  if (x == count) return;
+  // What is left after the whole steps goes through zero-padded copies, so
+  // that no kernel reads or writes past the arrays.
+  const std::size_t rest = static_cast<std::size_t>(count - x);
+  std::uint8_t luma_rest[kMaxConvertStep] = {};
+  std::uint16_t chroma_rest[kMaxConvertStep] = {};
+  std::uint8_t rgb_rest[3 * kMaxConvertStep];
+  std::memcpy(luma_rest, luma + x, rest);
+  std::memcpy(chroma_rest, chroma + x, rest * 2);
+  kernels.convert_block(luma_rest, chroma_rest, u_in_high_byte, rgb_rest);
+  std::memcpy(rgb + 3 * x, rgb_rest, rest * 3);
 }
 
 void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
                    std::uint8_t* dst, LetterboxMaps* maps) {
-  LetterboxFast(image, info, dst_width, dst, maps, FastestLetterboxKernel());
+  LetterboxFast(image, info, dst_width, dst, maps, FastestInstructionSet());
 }
 
 void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
-                   std::uint8_t* dst, LetterboxMaps* maps, LetterboxKernel kernel) {
+                   std::uint8_t* dst, LetterboxMaps* maps, InstructionSet isa) {
   maps->Prepare(image.width, image.height, info);
   const std::size_t stride = static_cast<std::size_t>(image.hor_stride);
   const std::uint8_t* chroma_plane = image.data + ChromaPlaneOffset(image);
   // Pairs are read as one 16-bit word; which byte is U depends on the host.
   const bool u_in_high_byte = VFirst(image.layout) == kLittleEndianHost;
-  const bool shuffled = kernel != LetterboxKernel::kPortable && LetterboxKernelSupported(kernel) &&
-                        maps->shuffle.usable;
+  const LetterboxKernels& kernels = LetterboxKernelsFor(isa);
+  const bool shuffled = kernels.shuffled_row != nullptr && maps->shuffle.usable;
   const std::size_t row_bytes = static_cast<std::size_t>(info.resized_width) * 3;
   const std::uint8_t* previous_out = nullptr;
   int previous_row = -1;
@@ -263,7 +239,8 @@ void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int 
       // Enlarged pictures repeat source rows: the bytes are those of the row above.
       std::memcpy(out, previous_out, row_bytes);
     } else if (shuffled) {
-      ShuffledRow(luma_row, chroma_row, maps->shuffle, info.resized_width, u_in_high_byte, out);
+      kernels.shuffled_row(luma_row, chroma_row, maps->shuffle, info.resized_width, u_in_high_byte,
+                           out);
     } else {
       ConvertRow(luma_row, chroma_row, maps->columns.data(), info.resized_width, u_in_high_byte,
                  out);

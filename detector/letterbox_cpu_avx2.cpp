@@ -1,16 +1,14 @@
 // The AVX2 letterbox kernel: samples gathered by byte shuffles from 16-byte
 // windows of the source rows, BT.601 in 16-bit lanes, R,G,B interleaved by
-// shuffles. Only the functions marked for AVX2 use it, so the rest of the
-// program still runs on any x86-64.
+// shuffles.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include <cstring>
 
+#include "detector/internal/cpu_features.h"
 #include "detector/internal/letterbox.h"
-
-#define RKBENCH_AVX2 __attribute__((target("avx2")))
 
 namespace osmerel {
 namespace internal {
@@ -127,8 +125,6 @@ RKBENCH_AVX2 inline __m256i Gather(const std::uint8_t* row, const ShuffleWindow*
   return samples;
 }
 
-}  // namespace
-
 RKBENCH_AVX2 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
                                    const ShufflePlan& plan, int count, bool u_in_high_byte,
                                    std::uint8_t* out) {
@@ -157,26 +153,22 @@ RKBENCH_AVX2 void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint
   }
 }
 
-RKBENCH_AVX2 void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
+RKBENCH_AVX2 void ConvertBlockAvx2(const std::uint8_t* luma, const std::uint16_t* chroma,
                                    bool u_in_high_byte, std::uint8_t* rgb) {
   const Factors factors = MakeFactors();
-  for (int x = 0; x < count; x += 32) {
-    const int n = count - x < 32 ? count - x : 32;
-    std::uint8_t luma_block[32] = {};
-    std::uint16_t chroma_block[32] = {};
-    std::memcpy(luma_block, luma + x, static_cast<std::size_t>(n));
-    std::memcpy(chroma_block, chroma + x, static_cast<std::size_t>(n) * 2);
-    Rgb16 halves[2];
-    for (int half = 0; half < 2; ++half) {
-      const __m256i l = _mm256_cvtepu8_epi16(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma_block + 16 * half)));
-      const __m256i c =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma_block + 16 * half));
-      halves[half] = Convert(l, c, u_in_high_byte, factors);
-    }
-    StoreTail(halves[0], halves[1], n, rgb + 3 * x);
+  Rgb16 halves[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i l =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 16 * half)));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma + 16 * half));
+    halves[half] = Convert(l, c, u_in_high_byte, factors);
   }
+  Store32(halves[0], halves[1], rgb);
 }
+
+}  // namespace
+
+const LetterboxKernels kLetterboxAvx2 = {32, ConvertBlockAvx2, LetterboxRowAvx2};
 
 }  // namespace internal
 }  // namespace osmerel

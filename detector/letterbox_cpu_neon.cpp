@@ -2,8 +2,6 @@
 // gathered by table lookups from the same 16-byte windows of the source rows
 // (an index past the table gives zero, as the plan's 0x80 bytes expect),
 // BT.601 runs in 16-bit lanes, and the interleaving store writes R,G,B.
-// Advanced SIMD is part of every aarch64 CPU, so nothing here is chosen at
-// run time.
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
@@ -89,8 +87,6 @@ Samples16 LoadSamples(const std::uint16_t* chroma) {
   return {vld1q_u16(chroma), vld1q_u16(chroma + 8)};
 }
 
-}  // namespace
-
 void LetterboxRowNeon(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
                       const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out) {
   // Locals, since the byte stores below could alias the plan's fields.
@@ -108,18 +104,14 @@ void LetterboxRowNeon(const std::uint8_t* luma_row, const std::uint8_t* chroma_r
   }
 }
 
-void ConvertToRgbNeon(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
-                      bool u_in_high_byte, std::uint8_t* rgb) {
-  for (int x = 0; x < count; x += 16) {
-    const int n = count - x < 16 ? count - x : 16;
-    std::uint8_t luma_block[16] = {};
-    std::uint16_t chroma_block[16] = {};
-    std::memcpy(luma_block, luma + x, static_cast<std::size_t>(n));
-    std::memcpy(chroma_block, chroma + x, static_cast<std::size_t>(n) * 2);
-    Store(Convert(LoadSamples(luma_block), LoadSamples(chroma_block), u_in_high_byte), n,
-          rgb + 3 * x);
-  }
+void ConvertBlockNeon(const std::uint8_t* luma, const std::uint16_t* chroma, bool u_in_high_byte,
+                      std::uint8_t* rgb) {
+  Store(Convert(LoadSamples(luma), LoadSamples(chroma), u_in_high_byte), 16, rgb);
 }
+
+}  // namespace
+
+const LetterboxKernels kLetterboxNeon = {16, ConvertBlockNeon, LetterboxRowNeon};
 
 }  // namespace internal
 }  // namespace osmerel

@@ -185,7 +185,7 @@ void ScanBranch(const BranchTensors& tensors, const ScanParams& params, ScanScra
   if (gate_rank > 255) return;
   scratch->cells.clear();
   CollectGatedCells(
-      FastestLetterboxKernel(), static_cast<const std::uint8_t*>(tensors.score_sum.data), cells,
+      FastestInstructionSet(), static_cast<const std::uint8_t*>(tensors.score_sum.data), cells,
       FlipOf(tensors.score_sum), static_cast<std::uint8_t>(gate_rank), &scratch->cells);
   for (const int cell : scratch->cells) scan.Visit(cell, candidates);
 }

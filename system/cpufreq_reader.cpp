@@ -1,16 +1,12 @@
 #include <string>
 
-#include "system/internal/folder_entries.h"
+#include "system/internal/device_folders.h"
 #include "system/internal/node_file.h"
 #include "system/internal/state_parts.h"
 
 namespace boardstate {
 namespace internal {
 namespace {
-
-std::string PoliciesFolder(const std::string& root) {
-  return root + "/sys/devices/system/cpu/cpufreq";
-}
 
 CpuFreqPolicy ReadPolicy(const std::string& folder, const std::string& name) {
   const std::string node = folder + "/" + name + "/";
@@ -27,23 +23,8 @@ CpuFreqPolicy ReadPolicy(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::vector<CpuFreqPolicy> ReadCpuFreqPolicies(const std::string& root) {
-  const std::string folder = PoliciesFolder(root);
-  std::vector<CpuFreqPolicy> policies;
-  for (const std::string& name : NumberedSubfolderNames(folder, "policy")) {
-    policies.push_back(ReadPolicy(folder, name));
-  }
-  return policies;
-}
-
-NamedValues ReadCpuFreqCurrent(const std::string& root) {
-  const std::string folder = PoliciesFolder(root);
-  NamedValues values;
-  for (const std::string& name : NumberedSubfolderNames(folder, "policy")) {
-    values.emplace_back(name, ReadFrequencyNode(folder + "/" + name + "/scaling_cur_freq"));
-  }
-  return values;
-}
+const DeviceClass<CpuFreqPolicy> kCpuFreqPolicies = {
+    "/sys/devices/system/cpu/cpufreq", "policy", ReadPolicy, "scaling_cur_freq", ReadFrequencyNode};
 
 }  // namespace internal
 }  // namespace boardstate

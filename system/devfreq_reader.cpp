@@ -1,14 +1,12 @@
 #include <string>
 
-#include "system/internal/folder_entries.h"
+#include "system/internal/device_folders.h"
 #include "system/internal/node_file.h"
 #include "system/internal/state_parts.h"
 
 namespace boardstate {
 namespace internal {
 namespace {
-
-std::string DevicesFolder(const std::string& root) { return root + "/sys/class/devfreq"; }
 
 // The highest valid entry of the space-separated list; entries that are not
 // frequencies are passed over.
@@ -37,23 +35,10 @@ DevfreqDevice ReadDevice(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::vector<DevfreqDevice> ReadDevfreqDevices(const std::string& root) {
-  const std::string folder = DevicesFolder(root);
-  std::vector<DevfreqDevice> devices;
-  for (const std::string& name : SubfolderNames(folder)) {
-    devices.push_back(ReadDevice(folder, name));
-  }
-  return devices;
-}
-
-NamedValues ReadDevfreqCurrent(const std::string& root) {
-  const std::string folder = DevicesFolder(root);
-  NamedValues values;
-  for (const std::string& name : SubfolderNames(folder)) {
-    values.emplace_back(name, ReadFrequencyNode(folder + "/" + name + "/cur_freq"));
-  }
-  return values;
-}
+// Devices are named after their drivers ("dmc", "27800000.gpu"): every
+// subfolder is one.
+const DeviceClass<DevfreqDevice> kDevfreqDevices = {"/sys/class/devfreq", nullptr, ReadDevice,
+                                                    "cur_freq", ReadFrequencyNode};
 
 }  // namespace internal
 }  // namespace boardstate

@@ -23,17 +23,17 @@ SystemState SystemReader::ReadState() const {
   state.kernel = internal::ReadKernel(root_);
   state.os = internal::ReadOsPrettyName(root_);
   state.memory = internal::ReadMemoryInfo(root_);
-  state.cpufreq = internal::ReadCpuFreqPolicies(root_);
-  state.devfreq = internal::ReadDevfreqDevices(root_);
-  state.thermal = internal::ReadThermalZones(root_);
+  state.cpufreq = internal::ReadDevices(root_, internal::kCpuFreqPolicies);
+  state.devfreq = internal::ReadDevices(root_, internal::kDevfreqDevices);
+  state.thermal = internal::ReadDevices(root_, internal::kThermalZones);
   return state;
 }
 
 StateSample SystemReader::ReadSample() const {
   StateSample sample;
-  sample.cpufreq_khz = internal::ReadCpuFreqCurrent(root_);
-  sample.devfreq_hz = internal::ReadDevfreqCurrent(root_);
-  sample.thermal_mc = internal::ReadThermalCurrent(root_);
+  sample.cpufreq_khz = internal::ReadDeviceSamples(root_, internal::kCpuFreqPolicies);
+  sample.devfreq_hz = internal::ReadDeviceSamples(root_, internal::kDevfreqDevices);
+  sample.thermal_mc = internal::ReadDeviceSamples(root_, internal::kThermalZones);
   return sample;
 }
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "system/internal/device_folders.h"
 #include "system/internal/folder_entries.h"
 #include "system/internal/node_file.h"
 #include "system/internal/state_parts.h"
@@ -7,8 +8,6 @@
 namespace boardstate {
 namespace internal {
 namespace {
-
-std::string ZonesFolder(const std::string& root) { return root + "/sys/class/thermal"; }
 
 // Trip points are numbered from 0 but need not be contiguous: the zone's
 // folder is searched for every trip_point_<k>_type.
@@ -35,23 +34,9 @@ ThermalZone ReadZone(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::vector<ThermalZone> ReadThermalZones(const std::string& root) {
-  const std::string folder = ZonesFolder(root);
-  std::vector<ThermalZone> zones;
-  for (const std::string& name : NumberedSubfolderNames(folder, "thermal_zone")) {
-    zones.push_back(ReadZone(folder, name));
-  }
-  return zones;
-}
-
-NamedValues ReadThermalCurrent(const std::string& root) {
-  const std::string folder = ZonesFolder(root);
-  NamedValues values;
-  for (const std::string& name : NumberedSubfolderNames(folder, "thermal_zone")) {
-    values.emplace_back(name, ReadTemperatureNode(folder + "/" + name + "/temp"));
-  }
-  return values;
-}
+// The thermal class also holds cooling_deviceN folders, which are no zones.
+const DeviceClass<ThermalZone> kThermalZones = {"/sys/class/thermal", "thermal_zone", ReadZone,
+                                                "temp", ReadTemperatureNode};
 
 }  // namespace internal
 }  // namespace boardstate

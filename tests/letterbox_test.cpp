@@ -37,18 +37,16 @@ Picture RandomPicture(int width, int height, int hor_stride, int ver_stride, Chr
   return picture;
 }
 
-std::vector<LetterboxKernel> SupportedKernels() {
-  std::vector<LetterboxKernel> kernels;
-  for (LetterboxKernel kernel :
-       {LetterboxKernel::kPortable, LetterboxKernel::kAvx2, LetterboxKernel::kNeon}) {
-    if (LetterboxKernelSupported(kernel)) kernels.push_back(kernel);
+std::vector<InstructionSet> SupportedKernels() {
+  std::vector<InstructionSet> kernels;
+  for (InstructionSet isa : kAllInstructionSets) {
+    if (InstructionSetSupported(isa)) kernels.push_back(isa);
   }
   return kernels;
 }
 
 std::vector<std::uint8_t> RunLetterbox(const SemiPlanarImage& image, int dst_width, int dst_height,
-                                       bool fast,
-                                       LetterboxKernel kernel = FastestLetterboxKernel()) {
+                                       bool fast, InstructionSet kernel = FastestInstructionSet()) {
   std::vector<std::uint8_t> out(static_cast<size_t>(dst_width) * dst_height * 3, kLetterboxGrey);
   const LetterboxInfo info = ComputeLetterbox(image.width, image.height, dst_width, dst_height);
   if (fast) {
@@ -115,8 +113,8 @@ TEST(LetterboxColour, KernelConversionMatchesFormulaEverywhere) {
   for (int y = 0; y < 256; ++y) luma[y] = static_cast<std::uint8_t>(y);
   std::vector<std::uint16_t> chroma(256);
   std::vector<std::uint8_t> rgb(256 * 3);
-  for (LetterboxKernel kernel : SupportedKernels()) {
-    SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel));
+  for (InstructionSet kernel : SupportedKernels()) {
+    SCOPED_TRACE(testing::Message() << "kernel " << InstructionSetName(kernel));
     int mismatches = 0;
     for (int u = 0; u < 256; ++u) {
       for (int v = 0; v < 256; ++v) {
@@ -136,6 +134,32 @@ TEST(LetterboxColour, KernelConversionMatchesFormulaEverywhere) {
       }
     }
     EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// Counts around every kernel's step: the part past the whole steps is
+// converted like the rest, and nothing past the last pixel is written.
+TEST(LetterboxColour, KernelConversionOfAnyCountStopsAtTheLastPixel) {
+  std::mt19937 random(11);
+  std::vector<std::uint8_t> luma(100);
+  std::vector<std::uint16_t> chroma(100);
+  for (auto& y : luma) y = static_cast<std::uint8_t>(random());
+  for (auto& pair : chroma) pair = static_cast<std::uint16_t>(random());
+  for (InstructionSet kernel : SupportedKernels()) {
+    for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 47, 100}) {
+      SCOPED_TRACE(testing::Message()
+                   << "kernel " << InstructionSetName(kernel) << " count " << count);
+      std::vector<std::uint8_t> rgb(3 * count + 8, 0xA5);
+      ConvertToRgb(kernel, luma.data(), chroma.data(), count, !kLittleEndian, rgb.data());
+      std::vector<std::uint8_t> expected(3 * count + 8, 0xA5);
+      for (int x = 0; x < count; ++x) {
+        std::uint8_t pair[2];
+        std::memcpy(pair, &chroma[x], 2);
+        YuvToRgb(luma[x], pair[0], pair[1], &expected[3 * x], &expected[3 * x + 1],
+                 &expected[3 * x + 2]);
+      }
+      EXPECT_EQ(rgb, expected);
+    }
   }
 }
 
@@ -165,8 +189,8 @@ TEST(Letterbox, FastMatchesReferenceByteForByte) {
     const Picture picture =
         RandomPicture(c.width, c.height, c.hor_stride, c.ver_stride, c.layout, seed++);
     const std::vector<std::uint8_t> expected = RunLetterbox(picture.image, c.dst_w, c.dst_h, false);
-    for (LetterboxKernel kernel : SupportedKernels()) {
-      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " layout "
+    for (InstructionSet kernel : SupportedKernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << InstructionSetName(kernel) << " layout "
                                       << static_cast<int>(c.layout) << " " << c.width << "x"
                                       << c.height << " into " << c.dst_w << "x" << c.dst_h);
       EXPECT_EQ(RunLetterbox(picture.image, c.dst_w, c.dst_h, true, kernel), expected);

@@ -456,15 +456,15 @@ TEST(GateScan, VectorKernelsMatchPortable) {
   std::mt19937 random(5);
   std::vector<std::uint8_t> codes(300);
   for (auto& code : codes) code = static_cast<std::uint8_t>(random());
-  for (LetterboxKernel kernel : {LetterboxKernel::kAvx2, LetterboxKernel::kNeon}) {
-    if (!LetterboxKernelSupported(kernel)) continue;
+  for (InstructionSet kernel : {InstructionSet::kAvx2, InstructionSet::kNeon}) {
+    if (!InstructionSetSupported(kernel)) continue;
     for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 64, 300}) {
       for (std::uint8_t flip : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         for (int gate : {0, 1, 127, 128, 200, 255}) {
-          SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << " count "
+          SCOPED_TRACE(testing::Message() << "kernel " << InstructionSetName(kernel) << " count "
                                           << count << " flip " << int{flip} << " gate " << gate);
           std::vector<int> expected, found;
-          CollectGatedCells(LetterboxKernel::kPortable, codes.data(), count, flip,
+          CollectGatedCells(InstructionSet::kPortable, codes.data(), count, flip,
                             static_cast<std::uint8_t>(gate), &expected);
           CollectGatedCells(kernel, codes.data(), count, flip, static_cast<std::uint8_t>(gate),
                             &found);
@@ -474,7 +474,7 @@ TEST(GateScan, VectorKernelsMatchPortable) {
     }
   }
   std::vector<int> all;
-  CollectGatedCells(LetterboxKernel::kPortable, codes.data(), 40, 0x80, 0, &all);
+  CollectGatedCells(InstructionSet::kPortable, codes.data(), 40, 0x80, 0, &all);
   EXPECT_EQ(all.size(), 40u);
 }
 

@@ -6,26 +6,31 @@
 #include <cstdint>
 #include <vector>
 
-#include "detector/internal/letterbox.h"
+#include "detector/internal/cpu_features.h"
 
 namespace osmerel {
 namespace internal {
 
-// Appends to `cells` the index of every code whose rank is at least `gate`,
-// in ascending order, with the arithmetic of `kernel` (the letterbox's choice
-// of vector unit), or the portable one where `kernel` cannot run.
-void CollectGatedCells(LetterboxKernel kernel, const std::uint8_t* codes, int count,
-                       std::uint8_t flip, std::uint8_t gate, std::vector<int>* cells);
+// One instruction set's gate scan, with no tail logic of its own:
+// CollectGatedCells runs it on whole steps and the rest with the portable one.
+struct GateScanKernels {
+  // Codes `collect` takes at a time.
+  int step;
+  // Appends the index of every passing code of `count`, a multiple of step.
+  void (*collect)(const std::uint8_t* codes, int count, std::uint8_t flip, std::uint8_t gate,
+                  std::vector<int>* cells);
+};
 
-#if defined(__x86_64__)
-// Callers first check LetterboxKernelSupported(kAvx2).
-void CollectGatedCellsAvx2(const std::uint8_t* codes, int count, std::uint8_t flip,
-                           std::uint8_t gate, std::vector<int>* cells);
-#endif
-#if defined(__aarch64__)
-void CollectGatedCellsNeon(const std::uint8_t* codes, int count, std::uint8_t flip,
-                           std::uint8_t gate, std::vector<int>* cells);
-#endif
+// Defined beside their code; the vector ones only on their architecture.
+extern const GateScanKernels kGateScanPortable;
+extern const GateScanKernels kGateScanAvx2;
+extern const GateScanKernels kGateScanNeon;
+
+// Appends to `cells` the index of every code whose rank is at least `gate`,
+// in ascending order, with `isa`'s scan, or the portable one where `isa`
+// cannot run.
+void CollectGatedCells(InstructionSet isa, const std::uint8_t* codes, int count, std::uint8_t flip,
+                       std::uint8_t gate, std::vector<int>* cells);
 
 }  // namespace internal
 }  // namespace osmerel

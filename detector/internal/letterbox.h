@@ -2,13 +2,16 @@
 //
 // LetterboxReference samples every output pixel on its own, the way the
 // mapping is defined; LetterboxFast precomputes the row and column maps and
-// converts a row at a time, with the fastest kernel the CPU runs. Every
-// kernel gives the reference's bytes; tests and benchmarks hold them against it.
+// converts a row at a time, with the kernels of the fastest instruction set
+// the CPU runs. Every kernel gives the reference's bytes; tests and
+// benchmarks hold them against it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "detector/internal/cpu_features.h"
 
 namespace osmerel {
 namespace internal {
@@ -105,40 +108,44 @@ class LetterboxMaps {
   float scale_ = 0.0f;
 };
 
-enum class LetterboxKernel { kPortable, kAvx2, kNeon };
+constexpr int kMaxConvertStep = 32;
 
-// True when the kernel is built in and this CPU runs it.
-bool LetterboxKernelSupported(LetterboxKernel kernel);
-LetterboxKernel FastestLetterboxKernel();
+// One instruction set's letterbox kernels, with no tail logic of their own:
+// ConvertToRgb runs `convert_block` on whole steps and the rest through a
+// small padded buffer.
+struct LetterboxKernels {
+  // Pixels `convert_block` takes at a time, at most kMaxConvertStep.
+  int convert_step;
+  // Converts convert_step gathered samples (as for ConvertToPacked) to
+  // R,G,B bytes.
+  void (*convert_block)(const std::uint8_t* luma, const std::uint16_t* chroma, bool u_in_high_byte,
+                        std::uint8_t* rgb);
+  // One output row of `count` pixels, gathered through `plan`, which is
+  // usable; null where the row is gathered through the column map instead.
+  void (*shuffled_row)(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
+                       const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out);
+};
+
+// Defined beside their code; the vector ones only on their architecture.
+extern const LetterboxKernels kLetterboxPortable;
+extern const LetterboxKernels kLetterboxAvx2;
+extern const LetterboxKernels kLetterboxNeon;
+
+// The kernels of `isa`, or the portable ones where `isa` cannot run.
+const LetterboxKernels& LetterboxKernelsFor(InstructionSet isa);
 
 // Converts gathered samples (as for ConvertToPacked) to R,G,B bytes with the
-// arithmetic of `kernel`, which must be supported.
-void ConvertToRgb(LetterboxKernel kernel, const std::uint8_t* luma, const std::uint16_t* chroma,
+// arithmetic of `isa`'s kernels.
+void ConvertToRgb(InstructionSet isa, const std::uint8_t* luma, const std::uint16_t* chroma,
                   int count, bool u_in_high_byte, std::uint8_t* rgb);
 
-// With the fastest kernel.
+// With the fastest kernels.
 void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
                    std::uint8_t* dst, LetterboxMaps* maps);
-// With `kernel`, or the portable one where `kernel` cannot run or the
-// picture is too narrow for it.
+// With `isa`'s kernels, or the portable ones where `isa` cannot run or the
+// picture is too narrow for them.
 void LetterboxFast(const SemiPlanarImage& image, const LetterboxInfo& info, int dst_width,
-                   std::uint8_t* dst, LetterboxMaps* maps, LetterboxKernel kernel);
-
-#if defined(__x86_64__)
-// The AVX2 kernel's pieces; callers first check LetterboxKernelSupported.
-void ConvertToRgbAvx2(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
-                      bool u_in_high_byte, std::uint8_t* rgb);
-void LetterboxRowAvx2(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
-                      const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out);
-#endif
-
-#if defined(__aarch64__)
-// The NEON kernel's pieces, with the AVX2 ones' contracts.
-void ConvertToRgbNeon(const std::uint8_t* luma, const std::uint16_t* chroma, int count,
-                      bool u_in_high_byte, std::uint8_t* rgb);
-void LetterboxRowNeon(const std::uint8_t* luma_row, const std::uint8_t* chroma_row,
-                      const ShufflePlan& plan, int count, bool u_in_high_byte, std::uint8_t* out);
-#endif
+                   std::uint8_t* dst, LetterboxMaps* maps, InstructionSet isa);
 
 }  // namespace internal
 }  // namespace osmerel

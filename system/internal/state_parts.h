@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "system/internal/device_folders.h"
 #include "system/system_state.h"
 
 namespace boardstate {
@@ -17,14 +18,10 @@ std::optional<std::string> ReadKernel(const std::string& root);
 std::optional<std::string> ReadOsPrettyName(const std::string& root);
 MemoryInfo ReadMemoryInfo(const std::string& root);
 
-std::vector<CpuFreqPolicy> ReadCpuFreqPolicies(const std::string& root);
-NamedValues ReadCpuFreqCurrent(const std::string& root);
-
-std::vector<DevfreqDevice> ReadDevfreqDevices(const std::string& root);
-NamedValues ReadDevfreqCurrent(const std::string& root);
-
-std::vector<ThermalZone> ReadThermalZones(const std::string& root);
-NamedValues ReadThermalCurrent(const std::string& root);
+// Read with ReadDevices and ReadDeviceSamples.
+extern const DeviceClass<CpuFreqPolicy> kCpuFreqPolicies;
+extern const DeviceClass<DevfreqDevice> kDevfreqDevices;
+extern const DeviceClass<ThermalZone> kThermalZones;
 
 }  // namespace internal
 }  // namespace boardstate

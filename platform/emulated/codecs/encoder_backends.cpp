@@ -9,6 +9,7 @@ std::mutex& EncoderLibraryMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
 namespace {
 
 void MergedQpRange(const VideoEncoderSettings& settings, int* qp_min, int* qp_max) {
@@ -56,6 +57,51 @@ bool PictureFits(const Nv12Source& picture, const VideoEncoderSettings& settings
 bool FailOpen(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
   return false;
+}
+
+Status LibraryEncoder::Encode(const Nv12Source& picture, int64_t pts, bool force_idr, ByteSink* out,
+                              EncodedFrameInfo* info) {
+  last_error_.clear();
+  if (out == nullptr || !PictureFits(picture, settings_)) {
+    last_error_ = "picture does not match the encoder";
+    return Status::kInvalidArgument;
+  }
+  out->Clear();
+  nals_.clear();
+  bool keyframe = false;
+  if (!EncodeFrame(picture, frame_number_++, force_idr, &nals_, &keyframe)) {
+    return Status::kCodecError;
+  }
+  const Status status = Deliver(false, "compressed frame larger than the output buffer", out);
+  if (status != Status::kOk) return status;
+  if (info != nullptr) {
+    info->keyframe = keyframe;
+    info->has_headers = false;
+    for (const NalUnit& nal : nals_) info->has_headers = info->has_headers || nal.parameter_set;
+    info->pts = pts;
+  }
+  return Status::kOk;
+}
+
+Status LibraryEncoder::Headers(ByteSink* out) {
+  last_error_.clear();
+  if (out == nullptr) return Status::kInvalidArgument;
+  out->Clear();
+  nals_.clear();
+  if (!HeaderUnits(&nals_)) return Status::kCodecError;
+  return Deliver(true, "parameter sets larger than the output buffer", out);
+}
+
+Status LibraryEncoder::Deliver(bool parameter_sets_only, const char* too_large, ByteSink* out) {
+  for (const NalUnit& nal : nals_) {
+    if (parameter_sets_only && !nal.parameter_set) continue;
+    if (!out->Append(nal.data, nal.size)) {
+      last_error_ = too_large;
+      out->Clear();
+      return Status::kOutputTooSmall;
+    }
+  }
+  return Status::kOk;
 }
 
 }  // namespace rkemu::codecs::internal

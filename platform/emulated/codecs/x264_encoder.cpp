@@ -1,6 +1,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <x264.h>
@@ -48,20 +50,18 @@ void ApplyRateControl(const VideoEncoderSettings& s, x264_param_t* p) {
   p->rc.i_vbv_buffer_size = plan.vbv_buffer_kbps;
 }
 
-class X264Encoder final : public VideoEncoder {
+bool IsParameterSet(int type) { return type == NAL_SPS || type == NAL_PPS; }
+
+class X264Encoder final : public LibraryEncoder {
  public:
-  explicit X264Encoder(const VideoEncoderSettings& settings) : settings_(settings) {}
-  ~X264Encoder() override {
-    if (encoder_ == nullptr) return;
-    std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
-    x264_encoder_close(encoder_);
-  }
+  explicit X264Encoder(const VideoEncoderSettings& settings)
+      : LibraryEncoder(VideoCodec::kH264, settings) {}
 
   bool Open(std::string* error) {
     x264_param_t p;
     if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0)
       return FailOpen(error, "x264 preset refused");
-    const VideoEncoderSettings& s = settings_;
+    const VideoEncoderSettings& s = settings();
     p.pf_log = KeepErrors;
     p.p_log_private = &last_error_;
     p.i_log_level = X264_LOG_ERROR;
@@ -88,23 +88,15 @@ class X264Encoder final : public VideoEncoder {
     // Applied last so that a profile without CABAC or 8x8 transforms wins.
     if (x264_param_apply_profile(&p, profile) < 0)
       return FailOpen(error, "x264 refused the profile");
-    {
-      std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
-      encoder_ = x264_encoder_open(&p);
-    }
+    encoder_ = OpenInTurn<x264_t, x264_encoder_close>(x264_encoder_open, &p);
     if (encoder_ == nullptr)
       return FailOpen(error, last_error_.empty() ? "x264_encoder_open failed" : last_error_);
     return true;
   }
 
-  Status Encode(const Nv12Source& picture, int64_t pts, bool force_idr, ByteSink* out,
-                EncodedFrameInfo* info) override {
-    last_error_.clear();
-    if (out == nullptr || !PictureFits(picture, settings_)) {
-      last_error_ = "picture does not match the encoder";
-      return Status::kInvalidArgument;
-    }
-    out->Clear();
+ private:
+  bool EncodeFrame(const Nv12Source& picture, int64_t frame_number, bool force_idr,
+                   std::vector<NalUnit>* units, bool* keyframe) override {
     x264_picture_t input;
     x264_picture_init(&input);
     input.img.i_csp = X264_CSP_NV12;
@@ -115,74 +107,52 @@ class X264Encoder final : public VideoEncoder {
     input.img.i_stride[0] = picture.y_stride;
     input.img.i_stride[1] = picture.uv_stride;
     input.i_type = force_idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
-    input.i_pts = frame_number_++;
+    input.i_pts = frame_number;
 
     x264_nal_t* nals = nullptr;
     int nal_count = 0;
     x264_picture_t output;
-    int size = x264_encoder_encode(encoder_, &nals, &nal_count, &input, &output);
+    int size = x264_encoder_encode(encoder_.get(), &nals, &nal_count, &input, &output);
     // Zero latency leaves nothing behind; should a frame still be held, it is
     // drained now so that every call gives its own frame.
-    while (size == 0 && x264_encoder_delayed_frames(encoder_) > 0) {
-      size = x264_encoder_encode(encoder_, &nals, &nal_count, nullptr, &output);
+    while (size == 0 && x264_encoder_delayed_frames(encoder_.get()) > 0) {
+      size = x264_encoder_encode(encoder_.get(), &nals, &nal_count, nullptr, &output);
     }
     if (size <= 0) {
       if (last_error_.empty()) last_error_ = "x264 gave no frame";
-      return Status::kCodecError;
+      return false;
     }
-    // x264 guarantees the payloads of one call are contiguous.
-    if (!out->Append(nals[0].p_payload, static_cast<size_t>(size))) {
-      last_error_ = "compressed frame larger than the output buffer";
-      out->Clear();
-      return Status::kOutputTooSmall;
-    }
-    if (info != nullptr) {
-      info->keyframe = output.b_keyframe != 0;
-      info->has_headers = false;
-      for (int i = 0; i < nal_count; ++i)
-        info->has_headers = info->has_headers || nals[i].i_type == NAL_SPS;
-      info->pts = pts;
-    }
-    return Status::kOk;
+    AddUnits(nals, nal_count, units);
+    *keyframe = output.b_keyframe != 0;
+    return true;
   }
 
-  Status Headers(ByteSink* out) override {
-    last_error_.clear();
-    if (out == nullptr) return Status::kInvalidArgument;
-    out->Clear();
+  bool HeaderUnits(std::vector<NalUnit>* units) override {
     x264_nal_t* nals = nullptr;
     int nal_count = 0;
-    if (x264_encoder_headers(encoder_, &nals, &nal_count) < 0) {
+    if (x264_encoder_headers(encoder_.get(), &nals, &nal_count) < 0) {
       last_error_ = "x264_encoder_headers failed";
-      return Status::kCodecError;
+      return false;
     }
-    for (int i = 0; i < nal_count; ++i) {
-      if (nals[i].i_type != NAL_SPS && nals[i].i_type != NAL_PPS) continue;
-      if (!out->Append(nals[i].p_payload, static_cast<size_t>(nals[i].i_payload))) {
-        last_error_ = "parameter sets larger than the output buffer";
-        out->Clear();
-        return Status::kOutputTooSmall;
-      }
-    }
-    return Status::kOk;
+    AddUnits(nals, nal_count, units);
+    return true;
   }
 
-  VideoCodec codec() const override { return VideoCodec::kH264; }
-  const VideoEncoderSettings& settings() const override { return settings_; }
+  static void AddUnits(const x264_nal_t* nals, int count, std::vector<NalUnit>* units) {
+    for (int i = 0; i < count; ++i) {
+      units->push_back({nals[i].p_payload, static_cast<size_t>(nals[i].i_payload),
+                        IsParameterSet(nals[i].i_type)});
+    }
+  }
 
- private:
-  VideoEncoderSettings settings_;
-  x264_t* encoder_ = nullptr;
-  int64_t frame_number_ = 0;
+  EncoderHandle<x264_t, x264_encoder_close> encoder_;
 };
 
 }  // namespace
 
 std::unique_ptr<VideoEncoder> CreateX264Encoder(const VideoEncoderSettings& settings,
                                                 std::string* error) {
-  auto encoder = std::make_unique<X264Encoder>(settings);
-  if (!encoder->Open(error)) return nullptr;
-  return encoder;
+  return OpenEncoder<X264Encoder>(settings, error);
 }
 
 }  // namespace rkemu::codecs::internal

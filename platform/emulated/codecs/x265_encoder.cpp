@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,23 +47,21 @@ void ApplyRateControl(const VideoEncoderSettings& s, x265_param* p) {
   p->rc.vbvBufferSize = plan.vbv_buffer_kbps;
 }
 
-class X265Encoder final : public VideoEncoder {
+struct FreeParam {
+  void operator()(x265_param* param) const { x265_param_free(param); }
+};
+
+class X265Encoder final : public LibraryEncoder {
  public:
-  explicit X265Encoder(const VideoEncoderSettings& settings) : settings_(settings) {}
-  ~X265Encoder() override {
-    if (encoder_ != nullptr) {
-      std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
-      x265_encoder_close(encoder_);
-    }
-    if (param_ != nullptr) x265_param_free(param_);
-  }
+  explicit X265Encoder(const VideoEncoderSettings& settings)
+      : LibraryEncoder(VideoCodec::kH265, settings) {}
 
   bool Open(std::string* error) {
-    const VideoEncoderSettings& s = settings_;
+    const VideoEncoderSettings& s = settings();
     if (s.profile == kMain10Profile) return FailOpen(error, "H.265 encodes the main profile only");
-    param_ = x265_param_alloc();
+    param_.reset(x265_param_alloc());
     if (param_ == nullptr) return FailOpen(error, "x265_param_alloc failed");
-    x265_param* p = param_;
+    x265_param* p = param_.get();
     if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0)
       return FailOpen(error, "x265 preset refused");
     p->logLevel = X265_LOG_ERROR;
@@ -88,10 +87,7 @@ class X265Encoder final : public VideoEncoder {
     ApplyRateControl(s, p);
     if (x265_param_apply_profile(p, "main") != 0)
       return FailOpen(error, "x265 refused the main profile");
-    {
-      std::lock_guard<std::mutex> lock(EncoderLibraryMutex());
-      encoder_ = x265_encoder_open(p);
-    }
+    encoder_ = OpenInTurn<x265_encoder, x265_encoder_close>(x265_encoder_open, p);
     if (encoder_ == nullptr)
       return FailOpen(error, "x265_encoder_open failed (size, level or rate out of range)");
     const size_t chroma = static_cast<size_t>(s.width / 2) * static_cast<size_t>(s.height / 2);
@@ -99,18 +95,13 @@ class X265Encoder final : public VideoEncoder {
     return true;
   }
 
-  Status Encode(const Nv12Source& picture, int64_t pts, bool force_idr, ByteSink* out,
-                EncodedFrameInfo* info) override {
-    last_error_.clear();
-    if (out == nullptr || !PictureFits(picture, settings_)) {
-      last_error_ = "picture does not match the encoder";
-      return Status::kInvalidArgument;
-    }
-    out->Clear();
+ private:
+  bool EncodeFrame(const Nv12Source& picture, int64_t frame_number, bool force_idr,
+                   std::vector<NalUnit>* units, bool* keyframe) override {
     x265_picture input;
-    x265_picture_init(param_, &input);
+    x265_picture_init(param_.get(), &input);
     SplitChroma(picture);
-    const int chroma_width = settings_.width / 2;
+    const int chroma_width = settings().width / 2;
     input.colorSpace = X265_CSP_I420;
     input.bitDepth = 8;
     input.planes[0] = const_cast<uint8_t*>(picture.y);
@@ -120,86 +111,63 @@ class X265Encoder final : public VideoEncoder {
     input.stride[1] = chroma_width;
     input.stride[2] = chroma_width;
     input.sliceType = force_idr ? X265_TYPE_IDR : X265_TYPE_AUTO;
-    input.pts = frame_number_++;
+    input.pts = frame_number;
 
     x265_nal* nals = nullptr;
     uint32_t nal_count = 0;
     x265_picture output;
-    x265_picture_init(param_, &output);
-    int pictures = x265_encoder_encode(encoder_, &nals, &nal_count, &input, &output);
+    x265_picture_init(param_.get(), &output);
+    int pictures = x265_encoder_encode(encoder_.get(), &nals, &nal_count, &input, &output);
     // Zero latency leaves nothing behind; a frame still held is drained now
     // so that every call gives its own frame.
     if (pictures == 0)
-      pictures = x265_encoder_encode(encoder_, &nals, &nal_count, nullptr, &output);
+      pictures = x265_encoder_encode(encoder_.get(), &nals, &nal_count, nullptr, &output);
     if (pictures <= 0 || nal_count == 0) {
       last_error_ = "x265 gave no frame";
-      return Status::kCodecError;
+      return false;
     }
-    bool headers = false;
-    for (uint32_t i = 0; i < nal_count; ++i) {
-      headers = headers || IsParameterSet(nals[i].type);
-      if (!out->Append(nals[i].payload, nals[i].sizeBytes)) {
-        last_error_ = "compressed frame larger than the output buffer";
-        out->Clear();
-        return Status::kOutputTooSmall;
-      }
-    }
-    if (info != nullptr) {
-      info->keyframe = output.sliceType == X265_TYPE_IDR;
-      info->has_headers = headers;
-      info->pts = pts;
-    }
-    return Status::kOk;
+    AddUnits(nals, nal_count, units);
+    *keyframe = output.sliceType == X265_TYPE_IDR;
+    return true;
   }
 
-  Status Headers(ByteSink* out) override {
-    last_error_.clear();
-    if (out == nullptr) return Status::kInvalidArgument;
-    out->Clear();
+  bool HeaderUnits(std::vector<NalUnit>* units) override {
     x265_nal* nals = nullptr;
     uint32_t nal_count = 0;
-    if (x265_encoder_headers(encoder_, &nals, &nal_count) < 0) {
+    if (x265_encoder_headers(encoder_.get(), &nals, &nal_count) < 0) {
       last_error_ = "x265_encoder_headers failed";
-      return Status::kCodecError;
+      return false;
     }
-    for (uint32_t i = 0; i < nal_count; ++i) {
-      if (!IsParameterSet(nals[i].type)) continue;
-      if (!out->Append(nals[i].payload, nals[i].sizeBytes)) {
-        last_error_ = "parameter sets larger than the output buffer";
-        out->Clear();
-        return Status::kOutputTooSmall;
-      }
-    }
-    return Status::kOk;
+    AddUnits(nals, nal_count, units);
+    return true;
   }
 
-  VideoCodec codec() const override { return VideoCodec::kH265; }
-  const VideoEncoderSettings& settings() const override { return settings_; }
+  static void AddUnits(const x265_nal* nals, uint32_t count, std::vector<NalUnit>* units) {
+    for (uint32_t i = 0; i < count; ++i) {
+      units->push_back({nals[i].payload, nals[i].sizeBytes, IsParameterSet(nals[i].type)});
+    }
+  }
 
- private:
   // x265 takes planar 4:2:0 only.
   void SplitChroma(const Nv12Source& picture) {
-    const int chroma_width = settings_.width / 2;
+    const int chroma_width = settings().width / 2;
     uint8_t* u = chroma_planes_.data();
     uint8_t* v = u + chroma_planes_.size() / 2;
     libyuv::SplitUVPlane(picture.uv, picture.uv_stride, u, chroma_width, v, chroma_width,
-                         chroma_width, settings_.height / 2);
+                         chroma_width, settings().height / 2);
   }
 
-  VideoEncoderSettings settings_;
-  x265_param* param_ = nullptr;
-  x265_encoder* encoder_ = nullptr;
+  // Declared first, so that the encoder is closed before its parameters are freed.
+  std::unique_ptr<x265_param, FreeParam> param_;
+  EncoderHandle<x265_encoder, x265_encoder_close> encoder_;
   std::vector<uint8_t> chroma_planes_;
-  int64_t frame_number_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<VideoEncoder> CreateX265Encoder(const VideoEncoderSettings& settings,
                                                 std::string* error) {
-  auto encoder = std::make_unique<X265Encoder>(settings);
-  if (!encoder->Open(error)) return nullptr;
-  return encoder;
+  return OpenEncoder<X265Encoder>(settings, error);
 }
 
 }  // namespace rkemu::codecs::internal
