@@ -1,6 +1,7 @@
 #include "media/mpp_decoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/logger.h"
 #include "media/internal/coding_type.h"
@@ -23,6 +24,18 @@ size_t MjpegOutputSize(int32_t width, int32_t height) {
 
 MppDecoder::~MppDecoder() { Close(); }
 
+bool MppDecoder::Fail(const char* text, int ret, osmerel::CallFailure cause) {
+  LogError(text, ret);
+  last_failure_ = std::move(cause);
+  return false;
+}
+
+bool MppDecoder::FailOpen(const char* text, int ret, osmerel::CallFailure cause) {
+  Fail(text, ret, std::move(cause));
+  Close();
+  return false;
+}
+
 MppCodingType MppDecoder::ToMppCodingType(InputCodec codec) const { return CodingTypeOf(codec); }
 
 bool MppDecoder::Open(InputCodec codec, int32_t fps, int32_t width, int32_t height,
@@ -40,17 +53,11 @@ bool MppDecoder::Open(InputCodec codec, int32_t fps, int32_t width, int32_t heig
 
   MPP_RET ret = mpp_create(&ctx_, &mpi_);
   if (ret != MPP_OK) {
-    LogError("mpp_create failed: ", ret);
-    last_failure_ = MppFailure("mpp_create", ret);
-    Close();
-    return false;
+    return FailOpen("mpp_create failed: ", ret, MppFailure("mpp_create", ret));
   }
   ret = mpp_init(ctx_, MPP_CTX_DEC, ToMppCodingType(codec_));
   if (ret != MPP_OK) {
-    LogError("mpp_init decoder failed: ", ret);
-    last_failure_ = MppFailure("mpp_init", ret);
-    Close();
-    return false;
+    return FailOpen("mpp_init decoder failed: ", ret, MppFailure("mpp_init", ret));
   }
   if (!ConfigureSplitParse() || !SetupMjpegResources(0)) {
     Close();
@@ -83,9 +90,7 @@ bool MppDecoder::ConfigureSplitParse() {
   }
   if (cfg != nullptr) mpp_dec_cfg_deinit(cfg);
   if (ret != MPP_OK) {
-    LogError("Failed to configure decoder: ", ret);
-    last_failure_ = MppFailure(call, ret);
-    return false;
+    return Fail("Failed to configure decoder: ", ret, MppFailure(call, ret));
   }
   return true;
 }
@@ -98,9 +103,8 @@ bool MppDecoder::SetupMjpegResources(size_t min_size) {
     ret = mpp_buffer_group_get_internal(&input_group_, MPP_BUFFER_TYPE_DRM);
     if (ret != MPP_OK) {
       input_group_ = nullptr;
-      LogError("mpp_buffer_group_get_internal for MJPEG input failed: ", ret);
-      last_failure_ = MppFailure("mpp_buffer_group_get_internal", ret, "MJPEG input group");
-      return false;
+      return Fail("mpp_buffer_group_get_internal for MJPEG input failed: ", ret,
+                  MppFailure("mpp_buffer_group_get_internal", ret, "MJPEG input group"));
     }
   }
 
@@ -115,24 +119,21 @@ bool MppDecoder::SetupMjpegResources(size_t min_size) {
     ret = mpp_buffer_group_get_internal(&frame_group_, MPP_BUFFER_TYPE_DRM);
     if (ret != MPP_OK) {
       frame_group_ = nullptr;
-      LogError("mpp_buffer_group_get_internal for MJPEG frame failed: ", ret);
-      last_failure_ = MppFailure("mpp_buffer_group_get_internal", ret, "MJPEG frame group");
-      return false;
+      return Fail("mpp_buffer_group_get_internal for MJPEG frame failed: ", ret,
+                  MppFailure("mpp_buffer_group_get_internal", ret, "MJPEG frame group"));
     }
   }
 
   ret = mpp_buffer_group_limit_config(frame_group_, required, 4);
   if (ret != MPP_OK) {
-    LogError("mpp_buffer_group_limit_config for MJPEG failed: ", ret);
-    last_failure_ = MppFailure("mpp_buffer_group_limit_config", ret, "MJPEG frame group");
-    return false;
+    return Fail("mpp_buffer_group_limit_config for MJPEG failed: ", ret,
+                MppFailure("mpp_buffer_group_limit_config", ret, "MJPEG frame group"));
   }
   MppBuffer buffer = nullptr;
   ret = mpp_buffer_get(frame_group_, &buffer, required);
   if (ret != MPP_OK) {
-    LogError("mpp_buffer_get for MJPEG output failed: ", ret);
-    last_failure_ = MppFailure("mpp_buffer_get", ret, "MJPEG output buffer");
-    return false;
+    return Fail("mpp_buffer_get for MJPEG output failed: ", ret,
+                MppFailure("mpp_buffer_get", ret, "MJPEG output buffer"));
   }
   ret = mpp_frame_init(&output_frame_);
   if (ret != MPP_OK) {
@@ -162,9 +163,7 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
   if (codec_ != InputCodec::kMjpeg) {
     ret = mpp_packet_init(&packet, const_cast<uint8_t*>(data), size);
     if (ret != MPP_OK) {
-      LogError("mpp_packet_init failed: ", ret);
-      last_failure_ = MppFailure("mpp_packet_init", ret);
-      return false;
+      return Fail("mpp_packet_init failed: ", ret, MppFailure("mpp_packet_init", ret));
     }
     mpp_packet_set_pos(packet, const_cast<uint8_t*>(data));
     mpp_packet_set_length(packet, size);
@@ -178,9 +177,8 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
   MppBuffer buffer = nullptr;
   ret = mpp_buffer_get(input_group_, &buffer, size);
   if (ret != MPP_OK) {
-    LogError("mpp_buffer_get for MJPEG input failed: ", ret);
-    last_failure_ = MppFailure("mpp_buffer_get", ret, "MJPEG input buffer");
-    return false;
+    return Fail("mpp_buffer_get for MJPEG input failed: ", ret,
+                MppFailure("mpp_buffer_get", ret, "MJPEG input buffer"));
   }
   ret = mpp_buffer_write(buffer, 0, const_cast<uint8_t*>(data), size);
   if (ret != MPP_OK) {
@@ -193,9 +191,8 @@ bool MppDecoder::CreateInputPacket(const uint8_t* data, size_t size, bool eos, u
   // The packet holds its own reference to the buffer when it was made.
   mpp_buffer_put(buffer);
   if (ret != MPP_OK) {
-    LogError("mpp_packet_init_with_buffer failed: ", ret);
-    last_failure_ = MppFailure("mpp_packet_init_with_buffer", ret);
-    return false;
+    return Fail("mpp_packet_init_with_buffer failed: ", ret,
+                MppFailure("mpp_packet_init_with_buffer", ret));
   }
   mpp_packet_set_length(packet, size);
   mpp_packet_set_pts(packet, static_cast<RK_S64>(pts));

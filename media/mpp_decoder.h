@@ -60,6 +60,10 @@ class MppDecoder {
   void RecycleMjpegInputPacket(MppFrame frame, MppPacket* packet_slot);
 
  private:
+  // Logs `text` with the platform's result and keeps `cause`; false, for the
+  // caller to return. FailOpen also closes what Open had made so far.
+  bool Fail(const char* text, int ret, osmerel::CallFailure cause);
+  bool FailOpen(const char* text, int ret, osmerel::CallFailure cause);
   struct DecodeState;
   enum class RetrieveResult { kEnded, kStoppedByLimit, kFailed };
   enum class FrameStep { kContinue, kStop, kFail };

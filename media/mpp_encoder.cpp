@@ -1,6 +1,7 @@
 #include "media/mpp_encoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/logger.h"
 #include "media/internal/busy_wait.h"
@@ -41,6 +42,18 @@ void SetU32(MppEncCfg cfg, const char* key, uint32_t value) {
 
 MppEncoder::~MppEncoder() { Close(); }
 
+bool MppEncoder::Fail(const char* text, int ret, osmerel::CallFailure cause) {
+  LogError(text, ret);
+  last_failure_ = std::move(cause);
+  return false;
+}
+
+bool MppEncoder::FailOpen(const char* text, int ret, osmerel::CallFailure cause) {
+  Fail(text, ret, std::move(cause));
+  Close();
+  return false;
+}
+
 MppCodingType MppEncoder::ToMppCodingType(InputCodec codec) const { return CodingTypeOf(codec); }
 
 bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrate,
@@ -60,50 +73,36 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
 
   MPP_RET ret = mpp_buffer_group_get_internal(&buffer_group_, MPP_BUFFER_TYPE_DRM);
   if (ret != MPP_OK) {
-    LogError("mpp_buffer_group_get_internal failed: ", ret);
-    last_failure_ = MppFailure("mpp_buffer_group_get_internal", ret);
-    Close();
-    return false;
+    return FailOpen("mpp_buffer_group_get_internal failed: ", ret,
+                    MppFailure("mpp_buffer_group_get_internal", ret));
   }
   ret = mpp_buffer_get(buffer_group_, &frame_buffer_, frame_size_);
   if (ret != MPP_OK) {
-    LogError("mpp_buffer_get(frame) failed: ", ret);
-    last_failure_ = MppFailure("mpp_buffer_get", ret, "frame buffer");
-    Close();
-    return false;
+    return FailOpen("mpp_buffer_get(frame) failed: ", ret,
+                    MppFailure("mpp_buffer_get", ret, "frame buffer"));
   }
   ret = mpp_buffer_get(buffer_group_, &packet_buffer_, frame_size_);
   if (ret != MPP_OK) {
-    LogError("mpp_buffer_get(packet) failed: ", ret);
-    last_failure_ = MppFailure("mpp_buffer_get", ret, "packet buffer");
-    Close();
-    return false;
+    return FailOpen("mpp_buffer_get(packet) failed: ", ret,
+                    MppFailure("mpp_buffer_get", ret, "packet buffer"));
   }
   if (NeedMotionBuffer()) {
     ret = mpp_buffer_get(buffer_group_, &motion_buffer_, motion_size_);
     if (ret != MPP_OK) {
-      LogError("mpp_buffer_get(motion) failed: ", ret);
-      last_failure_ = MppFailure("mpp_buffer_get", ret, "motion buffer");
-      Close();
-      return false;
+      return FailOpen("mpp_buffer_get(motion) failed: ", ret,
+                      MppFailure("mpp_buffer_get", ret, "motion buffer"));
     }
   }
   ret = mpp_create(&ctx_, &mpi_);
   if (ret != MPP_OK) {
-    LogError("mpp_create encoder failed: ", ret);
-    last_failure_ = MppFailure("mpp_create", ret);
-    Close();
-    return false;
+    return FailOpen("mpp_create encoder failed: ", ret, MppFailure("mpp_create", ret));
   }
   // Block in encode_get_packet until the packet is complete.
   RK_S32 output_timeout = -1;
   mpi_->control(ctx_, MPP_SET_OUTPUT_TIMEOUT, &output_timeout);
   ret = mpp_init(ctx_, MPP_CTX_ENC, ToMppCodingType(codec_));
   if (ret != MPP_OK) {
-    LogError("mpp_init encoder failed: ", ret);
-    last_failure_ = MppFailure("mpp_init", ret);
-    Close();
-    return false;
+    return FailOpen("mpp_init encoder failed: ", ret, MppFailure("mpp_init", ret));
   }
   if (!SetupConfig(fps, bitrate)) {
     Close();
@@ -116,9 +115,7 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
   MPP_RET ret = mpp_enc_cfg_init(&cfg_);
   if (ret != MPP_OK) {
     cfg_ = nullptr;
-    LogError("mpp_enc_cfg_init failed: ", ret);
-    last_failure_ = MppFailure("mpp_enc_cfg_init", ret);
-    return false;
+    return Fail("mpp_enc_cfg_init failed: ", ret, MppFailure("mpp_enc_cfg_init", ret));
   }
   SetS32(cfg_, "prep:width", width_);
   SetS32(cfg_, "prep:height", height_);
@@ -166,17 +163,14 @@ bool MppEncoder::SetupConfig(int32_t fps, int32_t bitrate) {
 
   ret = mpi_->control(ctx_, MPP_ENC_SET_CFG, cfg_);
   if (ret != MPP_OK) {
-    LogError("MPP_ENC_SET_CFG failed: ", ret);
-    last_failure_ = MppFailure("mpi->control(MPP_ENC_SET_CFG)", ret);
-    return false;
+    return Fail("MPP_ENC_SET_CFG failed: ", ret, MppFailure("mpi->control(MPP_ENC_SET_CFG)", ret));
   }
   if (codec_ != InputCodec::kMjpeg) {
     RK_S32 header_mode = MPP_ENC_HEADER_MODE_EACH_IDR;
     ret = mpi_->control(ctx_, MPP_ENC_SET_HEADER_MODE, &header_mode);
     if (ret != MPP_OK) {
-      LogError("MPP_ENC_SET_HEADER_MODE failed: ", ret);
-      last_failure_ = MppFailure("mpi->control(MPP_ENC_SET_HEADER_MODE)", ret);
-      return false;
+      return Fail("MPP_ENC_SET_HEADER_MODE failed: ", ret,
+                  MppFailure("mpi->control(MPP_ENC_SET_HEADER_MODE)", ret));
     }
   }
   return true;
@@ -197,9 +191,8 @@ bool MppEncoder::GetHeader(std::vector<uint8_t>* out) {
   MppPacket packet = nullptr;
   MPP_RET ret = mpp_packet_init_with_buffer(&packet, packet_buffer_);
   if (ret != MPP_OK) {
-    LogError("mpp_packet_init_with_buffer failed: ", ret);
-    last_failure_ = MppFailure("mpp_packet_init_with_buffer", ret);
-    return false;
+    return Fail("mpp_packet_init_with_buffer failed: ", ret,
+                MppFailure("mpp_packet_init_with_buffer", ret));
   }
   mpp_packet_set_length(packet, 0);
   ret = mpi_->control(ctx_, MPP_ENC_GET_HDR_SYNC, packet);
@@ -289,9 +282,7 @@ bool MppEncoder::DrainPackets(MppPacket* own_packet, std::vector<uint8_t>* out) 
     MppPacket packet = nullptr;
     const MPP_RET ret = mpi_->encode_get_packet(ctx_, &packet);
     if (ret != MPP_OK) {
-      LogError("encode_get_packet failed: ", ret);
-      last_failure_ = MppFailure("mpi->encode_get_packet", ret);
-      return false;
+      return Fail("encode_get_packet failed: ", ret, MppFailure("mpi->encode_get_packet", ret));
     }
     if (packet == nullptr) {
       if (empty_answers.Exceeded()) {

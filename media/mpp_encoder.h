@@ -45,6 +45,10 @@ class MppEncoder {
   bool NeedMotionBuffer() const { return codec_ != InputCodec::kMjpeg; }
 
  private:
+  // Logs `text` with the platform's result and keeps `cause`; false, for the
+  // caller to return. FailOpen also closes what Open had made so far.
+  bool Fail(const char* text, int ret, osmerel::CallFailure cause);
+  bool FailOpen(const char* text, int ret, osmerel::CallFailure cause);
   bool SetupConfig(int32_t fps, int32_t bitrate);
   // Collects the packet, or its partitions, of the frame just submitted;
   // false when the retrieval stopped before the frame's last packet.
