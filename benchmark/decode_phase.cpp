@@ -81,6 +81,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   plan.warmup_frames = std::min(warmup, packets);
   plan.measured_frames = packets - plan.warmup_frames;
   plan.read_process_cpu = true;
+  plan.keep_samples = false;
   DecodeFrames frames(decoder, stream);
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
   const bool failed = run.end == LoopEnd::kFailed;

@@ -28,7 +28,9 @@ LoopResult RunInstanceLoop(const LoopPlan& plan, Clock::time_point start,
   DeadlineBook book(paced ? plan.interval : Clock::duration::zero(),
                     paced ? MeasuredFrames(plan) : 0);
   WorkloadFrames frames(workload, book);
-  const LoopRun run = RunTimedLoop(plan, start, frames, &stop);
+  LoopPlan own_plan = plan;
+  own_plan.keep_samples = false;
+  const LoopRun run = RunTimedLoop(own_plan, start, frames, &stop);
   book.CountUnprocessed(run.unstarted);
   LoopResult result;
   result.completed = run.end == LoopEnd::kCompleted;

@@ -80,7 +80,7 @@ LoopRun RunTimedLoop(const LoopPlan& plan, LoopClock::time_point start, FrameWor
     if (is_measured) {
       if (i == warmup) run.window_start = begin;
       run.window_end = end;
-      run.samples_us.push_back(LatencySampleUs(begin, end));
+      if (plan.keep_samples) run.samples_us.push_back(LatencySampleUs(begin, end));
     }
     work.Done(FrameTimes{i, is_measured, paced ? due : begin, begin, end});
     // Inside the measured window a frame only bumps a counter, the same work

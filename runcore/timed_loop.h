@@ -28,6 +28,9 @@ struct LoopPlan {
   // Reads the process's CPU time before the first measured frame and after
   // the last frame: meaningful only where one loop runs in the process.
   bool read_process_cpu = false;
+  // Keeps each measured call's time in LoopRun::samples_us; off where the
+  // figures come from elsewhere (a decoder's own latency, a deadline book).
+  bool keep_samples = true;
 };
 
 // The frames a plan measures: its count, or for a paced plan without one the
@@ -60,7 +63,7 @@ enum class LoopEnd { kCompleted, kStopped, kFailed };
 struct LoopRun {
   LoopEnd end = LoopEnd::kCompleted;
   std::string error;                      // the failing frame's error
-  std::vector<std::uint64_t> samples_us;  // the measured frames' timed calls
+  std::vector<std::uint64_t> samples_us;  // the measured frames' timed calls, when kept
   // From the first measured call's begin to the last one's end.
   LoopClock::time_point window_start{};
   LoopClock::time_point window_end{};

@@ -70,6 +70,17 @@ TEST(TimedLoop, CountedPlanTimesEveryMeasuredFrameAndDrawsOnlyOutsideTheWindow) 
   EXPECT_EQ(progress.refreshes, 3) << "after each warm-up frame and once at the end";
 }
 
+TEST(TimedLoop, WithoutKeptSamplesTheWindowAndCpuTimeAreStillMeasured) {
+  ScriptedFrames frames;
+  LoopPlan plan = CountedPlan(1, 4);
+  plan.keep_samples = false;
+  const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames);
+  EXPECT_EQ(run.end, LoopEnd::kCompleted);
+  EXPECT_TRUE(run.samples_us.empty());
+  EXPECT_EQ(run.window_end, frames.done.back().end);
+  EXPECT_GT(run.cpu_start_ns, 0);
+}
+
 TEST(TimedLoop, AFailingFrameEndsTheLoopWithItsError) {
   ScriptedFrames frames;
   frames.fail_at = 3;
