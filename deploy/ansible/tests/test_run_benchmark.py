@@ -71,6 +71,10 @@ PermitRootLogin prohibit-password
 X11Forwarding no
 AllowTcpForwarding no
 Subsystem sftp internal-sftp
+# A home of the test's own: the login shell then reads none of the user's
+# startup files (a .bashrc that starts a version manager costs every one of
+# Ansible's connections half a second of CPU, minutes over a run).
+SetEnv HOME={ssh_dir}/home
 """)
         proc = subprocess.Popen([SSHD, "-D", "-f", str(config), "-E", str(log)],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -156,6 +160,7 @@ def fleet():
     try:
         ssh_dir = tmp / "ssh"
         ssh_dir.mkdir()
+        (ssh_dir / "home").mkdir()
         _keygen(ssh_dir / "host_ed25519")
         _keygen(ssh_dir / "id_ed25519")
         shutil.copy(ssh_dir / "id_ed25519.pub", ssh_dir / "authorized_keys")
@@ -247,7 +252,8 @@ pipelining = True
             [playbook_cmd, "-i", str(inventory_file), str(PLAYBOOK),
              "-e", f"rkbench_results_dir={results}"],
             cwd=tmp, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-            timeout=80)
+            # Generous for a 2-core CI machine under load; a hang still ends here.
+            timeout=200)
         output = run.stdout + run.stderr
         print(output)
         print("sshd log:\n" + (ssh_dir / "sshd.log").read_text()[-4000:])
