@@ -1,5 +1,7 @@
 #include "benchmark/benchmark_runner.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "platform/platform_environment.h"
 #include "platform/platform_notice.h"
 #include "runcore/catalogue.h"
+#include "runcore/model_files.h"
 #include "runcore/output_directory.h"
 #include "runcore/report_output.h"
 #include "runcore/report_set.h"
@@ -80,6 +83,23 @@ void AddNotices(BenchmarkReport* report) {
 
 }  // namespace
 
+// Said before anything is measured: a model that cannot be found otherwise
+// shows only as a failed row at the very end of a long run.
+void BenchmarkRunner::WarnAboutMissingModels(const std::vector<InferenceModelProfile>& models,
+                                             RunMonitor* monitor) const {
+  struct stat info;
+  if (!config_.model_dir.empty() &&
+      (stat(config_.model_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    monitor->Warn("Model folder does not exist: " + AbsolutePath(config_.model_dir));
+  }
+  for (const InferenceModelProfile& model : models) {
+    if (FindModelFile(config_.model_dir, model.file_name).empty()) {
+      monitor->Warn("Model file not found: " +
+                    DescribeModelSearch(config_.model_dir, model.file_name));
+    }
+  }
+}
+
 BenchmarkRunner::BenchmarkRunner(BenchmarkConfig config) : config_(std::move(config)) {
   config_.output_dir =
       AbsolutePath(config_.output_dir.empty() ? "benchmark_results" : config_.output_dir);
@@ -114,6 +134,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
 
   RunMonitor monitor(&report->context);
   monitor.Start();
+  WarnAboutMissingModels(models, &monitor);
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
   progress->StartRun(
       static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) + models.size()));

@@ -29,6 +29,8 @@ class BenchmarkRunner {
   std::string last_error() const { return last_error_; }
 
  private:
+  void WarnAboutMissingModels(const std::vector<InferenceModelProfile>& models,
+                              RunMonitor* monitor) const;
   void RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, RunMonitor* monitor,
                       ProgressLine* progress, BenchmarkReport* report);
   void RunInferencePhases(const std::vector<InferenceModelProfile>& models, RunMonitor* monitor,

@@ -104,6 +104,7 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   result->model_path = FindModelPath(config, model.file_name);
   if (result->model_path.empty()) {
     result->error = "Model file not found";
+    result->error_detail = DescribeModelSearch(config.model_dir, model.file_name);
     return;
   }
   osmerel::Yolov8Engine engine;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <vector>
+#include <filesystem>
 
 #include "runcore/program_path.h"
 #include "runcore/report_output.h"
@@ -17,16 +17,30 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> ModelSearchFolders(const std::string& model_dir) {
+  std::vector<std::string> folders;
+  if (!model_dir.empty()) folders.push_back(model_dir);
+  folders.push_back("model");
+  folders.push_back(JoinPath(ExecutableDirectory(), "../model"));
+  return folders;
+}
+
 std::string FindModelFile(const std::string& model_dir, const std::string& file_name) {
-  std::vector<std::string> candidates;
-  if (!model_dir.empty()) candidates.push_back(model_dir);
-  candidates.push_back("model");
-  candidates.push_back(JoinPath(ExecutableDirectory(), "../model"));
-  for (const std::string& directory : candidates) {
-    const std::string path = JoinPath(directory, file_name);
+  for (const std::string& folder : ModelSearchFolders(model_dir)) {
+    const std::string path = JoinPath(folder, file_name);
     if (IsRegularFile(path)) return path;
   }
   return "";
+}
+
+std::string DescribeModelSearch(const std::string& model_dir, const std::string& file_name) {
+  std::string text = file_name + "; searched: ";
+  const std::vector<std::string> folders = ModelSearchFolders(model_dir);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::filesystem::path(AbsolutePath(folders[i])).lexically_normal().string();
+  }
+  return text;
 }
 
 }  // namespace tarnwick

@@ -158,15 +158,32 @@ TEST(EndToEnd, ModelSearchOrder) {
   const std::string model_file = "yolov8n_rk3576.rknn";
   const std::string built_model = std::string(RKBENCH_MODEL_DIR) + "/" + model_file;
 
+  RunResult run;
   auto model_row = [&](std::vector<std::string> extra) {
-    const RunResult run = RunBench({copy, dir.path(), SmallRun(extra), {}, ""});
+    run = RunBench({copy, dir.path(), SmallRun(extra), {}, ""});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     return CsvTable(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
   };
 
-  CsvTable table = model_row({"--resolutions", "nothing,720p"});
+  // Said before the first measurement, with the file and every folder
+  // searched; the row keeps its text.
+  CsvTable table = model_row({"--resolutions", "nothing,720p", "--model-dir", dir / "nowhere"});
   EXPECT_EQ(table.Cell(0, "model_path"), "");
   EXPECT_EQ(table.Cell(0, "error"), "Model file not found");
+  auto warning_at = [&](const std::string& text) {
+    const size_t at = run.out.find(text);
+    const size_t line = run.out.rfind('\n', at) + 1;  // npos + 1 == 0: the first line
+    const bool is_warning = at != std::string::npos &&
+                            run.out.substr(line, at - line).find("[WARN]") != std::string::npos;
+    return is_warning ? at : std::string::npos;
+  };
+  const size_t folder_warning = warning_at("Model folder does not exist: " + (dir / "nowhere"));
+  const size_t file_warning =
+      warning_at("Model file not found: " + model_file + "; searched: " + (dir / "nowhere") + ", " +
+                 (dir / "model") + ", " + (dir / "app/model") + "\n");
+  EXPECT_NE(folder_warning, std::string::npos) << run.out;
+  EXPECT_NE(file_warning, std::string::npos) << run.out;
+  EXPECT_LT(file_warning, run.out.find("[encode] start")) << "after a measurement: " << run.out;
 
   ASSERT_EQ(mkdir((dir / "model").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / ("model/" + model_file)).c_str(), 0755), 0)
