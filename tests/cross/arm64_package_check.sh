@@ -49,6 +49,7 @@ deb=$tmp/cpack/rk3576-bench_${version}_arm64.deb
 [[ -f $deb ]] || fail "no $(basename "$deb"); cpack made: $(ls "$tmp/cpack")"
 
 lintian_out=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+echo "lintian (arm64): ${lintian_out:-clean}"
 ! grep -q '^E:' <<<"$lintian_out" || fail "lintian found errors:"$'\n'"$lintian_out"
 
 [[ $(dpkg-deb -f "$deb" Architecture) == arm64 ]] || fail "Architecture is not arm64"
