@@ -18,15 +18,28 @@ bool IsRegularFile(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> ModelSearchFolders(const std::string& model_dir) {
+  return ModelSearchFolders(model_dir, ExecutableDirectory());
+}
+
+std::vector<std::string> ModelSearchFolders(const std::string& model_dir,
+                                            const std::string& executable_dir) {
   std::vector<std::string> folders;
   if (!model_dir.empty()) folders.push_back(model_dir);
   folders.push_back("model");
-  folders.push_back(JoinPath(ExecutableDirectory(), "../model"));
+  folders.push_back(JoinPath(executable_dir, "../model"));
+  // Last, so that a build tree's own models win over an installed package's
+  // when both are around.
+  folders.push_back(JoinPath(executable_dir, "../share/rk3576-bench/model"));
   return folders;
 }
 
 std::string FindModelFile(const std::string& model_dir, const std::string& file_name) {
-  for (const std::string& folder : ModelSearchFolders(model_dir)) {
+  return FindModelFileFrom(model_dir, file_name, ExecutableDirectory());
+}
+
+std::string FindModelFileFrom(const std::string& model_dir, const std::string& file_name,
+                              const std::string& executable_dir) {
+  for (const std::string& folder : ModelSearchFolders(model_dir, executable_dir)) {
     const std::string path = JoinPath(folder, file_name);
     if (IsRegularFile(path)) return path;
   }

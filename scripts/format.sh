@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
+# clang-format is among the test tools.
+bash scripts/deps.sh --tests
 mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h')
 if [ "${1:-}" = --check ]; then
   clang-format --dry-run --Werror "${files[@]}"

@@ -28,14 +28,15 @@ if [ "$sanitize" != "OFF" ] && [ "${RKBENCH_TARGET:-host}" != host ]; then
 fi
 labels=${RKBENCH_CTEST_LABELS:-}
 
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 
 build_dir=${BUILD_DIR:-$target_build_dir}
 [ "$sanitize" = "ON" ] && build_dir=${BUILD_DIR:-build-sanitize}
 [ "$sanitize" = "thread" ] && build_dir=${BUILD_DIR:-build-tsan}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRKBENCH_SANITIZE="$sanitize" \
+# BUILD_TESTING explicitly: scripts/run.sh may have configured the folder without tests.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DRKBENCH_SANITIZE="$sanitize" \
   -DRKBENCH_WERROR="${RKBENCH_WERROR:-OFF}" "${target_cmake_args[@]}"
 targets=()
 if [ -n "$labels" ]; then

@@ -156,3 +156,5 @@ check_case prefix "$tmp/sdk" -DCMAKE_PREFIX_PATH="$tmp/sdk"
 
 make_sdk "$tmp/root/usr"
 check_case root "$tmp/root/usr" -DCMAKE_FIND_ROOT_PATH="$tmp/root"
+
+bash "$src/tests/cross/arm64_package_check.sh" "$tmp/build-prefix" "$tmp/sdk/lib"

@@ -180,7 +180,8 @@ TEST(EndToEnd, ModelSearchOrder) {
   const size_t folder_warning = warning_at("Model folder does not exist: " + (dir / "nowhere"));
   const size_t file_warning =
       warning_at("Model file not found: " + model_file + "; searched: " + (dir / "nowhere") + ", " +
-                 (dir / "model") + ", " + (dir / "app/model") + "\n");
+                 (dir / "model") + ", " + (dir / "app/model") + ", " +
+                 (dir / "app/share/rk3576-bench/model") + "\n");
   EXPECT_NE(folder_warning, std::string::npos) << run.out;
   EXPECT_NE(file_warning, std::string::npos) << run.out;
   EXPECT_LT(file_warning, run.out.find("[encode] start")) << "after a measurement: " << run.out;
