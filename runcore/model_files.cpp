@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <vector>
-
 #include "runcore/program_path.h"
 #include "runcore/report_output.h"
 
@@ -17,12 +15,16 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> ModelSearchFolders(const std::string& model_dir) {
+  std::vector<std::string> folders;
+  if (!model_dir.empty()) folders.push_back(model_dir);
+  folders.push_back("model");
+  folders.push_back(JoinPath(ExecutableDirectory(), "../model"));
+  return folders;
+}
+
 std::string FindModelFile(const std::string& model_dir, const std::string& file_name) {
-  std::vector<std::string> candidates;
-  if (!model_dir.empty()) candidates.push_back(model_dir);
-  candidates.push_back("model");
-  candidates.push_back(JoinPath(ExecutableDirectory(), "../model"));
-  for (const std::string& directory : candidates) {
+  for (const std::string& directory : ModelSearchFolders(model_dir)) {
     const std::string path = JoinPath(directory, file_name);
     if (IsRegularFile(path)) return path;
   }
