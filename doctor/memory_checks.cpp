@@ -13,9 +13,11 @@
 // decoder's 12 frames. The process needs those mapped plus the encoder's 2, the
 // CPU-side test picture and stream (about 2 frames more: 16 frames, 8k: 765
 // MiB) and a fixed 128 MiB for the NPU runtime, the largest model and the
-// program. For comparison, the emulated build peaks at 1.6 GB RSS over an 8k
-// run (/usr/bin/time -v, --resolutions 8k, 3 frames), most of it the software
-// encoders' own buffers, which the board's hardware does not need.
+// program. For comparison, the emulated build's peak RSS (/usr/bin/time -v,
+// 1 warm-up and 3 measured frames each): 1.65 GB for every resolution and
+// model, 1.63 GB for 8k alone, 0.44 GB for 4k alone; most of it is the
+// software encoders' own buffers, which the board's hardware does not need,
+// and the 8k phase sets the peak of the default run.
 #include <cstdint>
 #include <string>
 

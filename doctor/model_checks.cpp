@@ -196,10 +196,10 @@ CheckResult NpuVersionCheck(const std::vector<ModelProbe>& probes, const std::st
                 CodeText(*query_failure),
             "'dmesg | grep -i rknpu' and the runtime's log"};
   }
-  if (runtime_text.empty() && driver_text.empty()) {
+  if (runtime_text.empty()) {
     return {id, Status::kWarn, title,
-            runtime_loaded ? "unknown: no model initialised to ask the runtime"
-                           : "unknown: the NPU runtime did not load",
+            finding + (runtime_loaded ? "; no model initialised to ask the runtime"
+                                      : "; the NPU runtime did not load"),
             runtime_loaded ? "see the model lines below" : "see the NPU runtime library line"};
   }
   return {id, Status::kOk, title, finding, ""};
