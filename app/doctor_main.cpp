@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
     if (!tarnwick::WriteReportSet({{options.json_path, rkdoctor::JsonReport(results, context),
                                     "Cannot write the JSON report to " + options.json_path}},
                                   &failure)) {
-      std::cerr << failure << (errno != 0 ? std::string(": ") + std::strerror(errno) : "")
-                << "\n";
+      std::cerr << failure << (errno != 0 ? std::string(": ") + std::strerror(errno) : "") << "\n";
       status = 1;
     }
   }

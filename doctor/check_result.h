@@ -10,7 +10,7 @@ namespace rkdoctor {
 enum class Status { kOk, kWarn, kFail };
 
 struct CheckResult {
-  std::string id;       // stable snake_case key, e.g. "npu_node"; fleets key on it
+  std::string id;  // stable snake_case key, e.g. "npu_node"; fleets key on it
   Status status = Status::kOk;
   std::string title;    // what was checked: "NPU device node"
   std::string finding;  // what was found: "/dev/rknpu missing"

@@ -27,8 +27,8 @@ std::string GroupName(std::uint32_t gid) {
 std::string LeafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The fix for a node this user may not open, or nothing when it may.
-std::optional<std::string> AccessAdvice(const std::string& path,
-                                        const boardstate::NodeStatus& node, const Identity& user) {
+std::optional<std::string> AccessAdvice(const std::string& path, const boardstate::NodeStatus& node,
+                                        const Identity& user) {
   switch (JudgeAccess(node, user)) {
     case NodeAccess::kAllowed:
       return std::nullopt;
@@ -109,23 +109,22 @@ CheckResult DmaHeapCheck(const std::string& root, const Identity& user) {
     if (advice && first_advice.empty()) first_advice = *advice;
   }
   if (refused.empty()) return {id, Status::kOk, title, "/dev/dma_heap: " + usable, ""};
-  const std::string finding =
-      "/dev/dma_heap: " + (usable.empty() ? std::string("none") : usable) +
-      " usable; not readable and writable by this user: " + refused;
+  const std::string finding = "/dev/dma_heap: " + (usable.empty() ? std::string("none") : usable) +
+                              " usable; not readable and writable by this user: " + refused;
   return {id, usable.empty() ? Status::kFail : Status::kWarn, title, finding, first_advice};
 }
 
 }  // namespace
 
 std::vector<CheckResult> DeviceNodeChecks(const std::string& root, const Identity& user) {
-  static const NodeKind kMpp{"mpp_node", "MPP service device node",
-                             "the MPP service kernel driver (rk_vcodec, CONFIG_ROCKCHIP_MPP_SERVICE)"};
+  static const NodeKind kMpp{
+      "mpp_node", "MPP service device node",
+      "the MPP service kernel driver (rk_vcodec, CONFIG_ROCKCHIP_MPP_SERVICE)"};
   static const NodeKind kRga{"rga_node", "RGA device node",
                              "the RGA kernel driver (rga3/rga2, CONFIG_ROCKCHIP_MULTI_RGA)"};
   static const NodeKind kNpu{"npu_node", "NPU device node",
                              "the rknpu kernel driver (CONFIG_ROCKCHIP_RKNPU)"};
-  return {NodeCheck(kMpp, root, "/dev/mpp_service", user),
-          NodeCheck(kRga, root, "/dev/rga", user),
+  return {NodeCheck(kMpp, root, "/dev/mpp_service", user), NodeCheck(kRga, root, "/dev/rga", user),
           NodeCheck(kNpu, root, NpuNodePath(root), user), DmaHeapCheck(root, user)};
 }
 

@@ -28,7 +28,7 @@ struct Incompatibility {
   Status status;         // kWarn or kFail
   const char* problem;
   const char* advice;
-  const char* source;    // a URL or a document's name
+  const char* source;  // a URL or a document's name
 };
 
 const std::vector<Incompatibility>& KnownIncompatibilities();

@@ -76,8 +76,8 @@ CheckResult AvailableCheck(const boardstate::MemoryInfo& memory) {
   }
   const std::int64_t available = *memory.available_kb * 1024;
   const std::int64_t need = Largest(ProcessNeed);
-  const std::string finding = MiB(available) + " available, the default run needs about " +
-                              MiB(need);
+  const std::string finding =
+      MiB(available) + " available, the default run needs about " + MiB(need);
   const std::string short_of = ResolutionsAbove(available, ProcessNeed);
   if (short_of.empty()) return {id, Status::kOk, title, finding, ""};
   return {id, Status::kWarn, title, finding + "; likely to fail: " + short_of,

@@ -36,11 +36,12 @@ struct Explanation {
 Explanation ExplainInit(int code) {
   switch (code) {
     case RKNN_ERR_MODEL_INVALID:
-      return {"not a model this runtime can load: an invalid file, or a model version newer "
-              "than the runtime",
-              std::string("convert it again for rk3576 with a toolkit no newer than the runtime, "
-                          "or update the runtime (") +
-                  kModels + ")"};
+      return {
+          "not a model this runtime can load: an invalid file, or a model version newer "
+          "than the runtime",
+          std::string("convert it again for rk3576 with a toolkit no newer than the runtime, "
+                      "or update the runtime (") +
+              kModels + ")"};
     case RKNN_ERR_TARGET_PLATFORM_UNMATCH:
       return {"the model was built for another chip",
               std::string("convert it again with target_platform rk3576 (") + kModels + ")"};
@@ -102,12 +103,12 @@ CheckResult ModelCheck(const ModelProbe& probe) {
   const std::string id = "model_" + probe.key;
   const std::string title = "Model " + probe.key;
   if (probe.path.empty()) {
-    return {id, Status::kFail, title,
-            probe.file_name + " not found in " + Joined(probe.folders),
+    return {id, Status::kFail, title, probe.file_name + " not found in " + Joined(probe.folders),
             std::string("put it in one of these folders or pass --model-dir (") + kModels + ")"};
   }
   if (probe.runtime_missing) {
-    return {id, Status::kWarn, title, probe.path + ": not initialised, the NPU runtime did not load",
+    return {id, Status::kWarn, title,
+            probe.path + ": not initialised, the NPU runtime did not load",
             "see the NPU runtime library line"};
   }
   if (!probe.read_error.empty()) {
@@ -133,8 +134,7 @@ CheckResult ModelCheck(const ModelProbe& probe) {
                 kModels + ")"};
   }
   return {id, Status::kOk, title,
-          probe.path + " (1 input 640x640x3, " + std::to_string(probe.outputs.size()) +
-              " outputs)",
+          probe.path + " (1 input 640x640x3, " + std::to_string(probe.outputs.size()) + " outputs)",
           ""};
 }
 
@@ -191,10 +191,10 @@ CheckResult NpuVersionCheck(const std::vector<ModelProbe>& probes, const std::st
     return {id, status, title, finding + problems, advice};
   }
   if (query_failure) {
-    return {id, Status::kWarn, title,
-            finding + "; rknn_query(RKNN_QUERY_SDK_VERSION) failed with " +
-                CodeText(*query_failure),
-            "'dmesg | grep -i rknpu' and the runtime's log"};
+    return {
+        id, Status::kWarn, title,
+        finding + "; rknn_query(RKNN_QUERY_SDK_VERSION) failed with " + CodeText(*query_failure),
+        "'dmesg | grep -i rknpu' and the runtime's log"};
   }
   if (runtime_text.empty()) {
     return {id, Status::kWarn, title,

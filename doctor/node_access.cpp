@@ -24,7 +24,8 @@ Identity CurrentIdentity() {
   if (count > 0) {
     std::vector<gid_t> groups(static_cast<size_t>(count));
     const int got = getgroups(count, groups.data());
-    for (int i = 0; i < got; ++i) user.groups.push_back(static_cast<std::uint32_t>(groups[static_cast<size_t>(i)]));
+    for (int i = 0; i < got; ++i)
+      user.groups.push_back(static_cast<std::uint32_t>(groups[static_cast<size_t>(i)]));
   }
   return user;
 }

@@ -30,9 +30,9 @@ struct LibraryLoad {
   // The names tried, in order; the first is the one rk3576-bench is linked
   // against (its NEEDED entry).
   std::vector<std::string> names;
-  std::string loaded_name;  // the name that loaded; empty when none did
-  std::string path;         // the file loaded
-  std::string error;        // the loader's message when none loaded
+  std::string loaded_name;     // the name that loaded; empty when none did
+  std::string path;            // the file loaded
+  std::string error;           // the loader's message when none loaded
   std::string missing_symbol;  // a call the loaded library lacks
   // Built into this program (the emulation): `description` says what it is.
   bool built_in = false;

@@ -36,8 +36,8 @@ std::string TextLine(const CheckResult& result) {
 std::string SummaryLine(const std::vector<CheckResult>& results) {
   int counts[3] = {0, 0, 0};
   for (const CheckResult& result : results) ++counts[static_cast<int>(result.status)];
-  return "Summary: " + std::to_string(counts[0]) + " ok, " + std::to_string(counts[1]) +
-         " warn, " + std::to_string(counts[2]) + " fail";
+  return "Summary: " + std::to_string(counts[0]) + " ok, " + std::to_string(counts[1]) + " warn, " +
+         std::to_string(counts[2]) + " fail";
 }
 
 std::string TextReport(const std::vector<CheckResult>& results) {

@@ -51,17 +51,31 @@ void** Slot(Function* pointer) {
 PlatformAccess OpenPlatform() {
   PlatformAccess access;
   PlatformCalls& calls = access.calls;
-  LibraryLoad mpp{"mpp_library", "Media library (MPP)", {"librockchip_mpp.so.1",
-                  "librockchip_mpp.so", "librockchip_mpp.so.0"}, "", "", "", "", false, ""};
-  Load(&mpp, {{{"mpp_create", Slot(&calls.mpp_create)}},
-              {{"mpp_destroy", Slot(&calls.mpp_destroy)}}});
-  LibraryLoad rga{"rga_library", "2D accelerator library (RGA)", {"librga.so.2", "librga.so"},
-                  "", "", "", "", false, ""};
+  LibraryLoad mpp{"mpp_library",
+                  "Media library (MPP)",
+                  {"librockchip_mpp.so.1", "librockchip_mpp.so", "librockchip_mpp.so.0"},
+                  "",
+                  "",
+                  "",
+                  "",
+                  false,
+                  ""};
+  Load(&mpp,
+       {{{"mpp_create", Slot(&calls.mpp_create)}}, {{"mpp_destroy", Slot(&calls.mpp_destroy)}}});
+  LibraryLoad rga{"rga_library",
+                  "2D accelerator library (RGA)",
+                  {"librga.so.2", "librga.so"},
+                  "",
+                  "",
+                  "",
+                  "",
+                  false,
+                  ""};
   // Some librga builds export querystring with C++ linkage.
   Load(&rga, {{{"querystring", Slot(&calls.querystring)},
                {"_Z11querystringi", Slot(&calls.querystring)}}});
-  LibraryLoad rknn{"rknn_library", "NPU runtime library (RKNN)", {"librknnrt.so"}, "", "", "",
-                   "", false, ""};
+  LibraryLoad rknn{
+      "rknn_library", "NPU runtime library (RKNN)", {"librknnrt.so"}, "", "", "", "", false, ""};
   Load(&rknn, {{{"rknn_init", Slot(&calls.rknn_init)}},
                {{"rknn_query", Slot(&calls.rknn_query)}},
                {{"rknn_destroy", Slot(&calls.rknn_destroy)}}});

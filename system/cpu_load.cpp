@@ -47,8 +47,7 @@ std::optional<ProcessTicks> ReadProcess(const std::string& root, std::int64_t pi
   if (!content) return std::nullopt;
   const size_t open = content->find('(');
   const size_t close = content->rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open)
-    return std::nullopt;
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   const std::vector<std::string> fields = Words(content->substr(close + 1));
   // fields[0] is the state (field 3 of the line); utime and stime are 14 and 15.
   if (fields.size() < 13) return std::nullopt;

@@ -14,8 +14,8 @@ namespace boardstate {
 
 struct ProcessTicks {
   std::int64_t pid = 0;
-  std::string comm;         // as in /proc/<pid>/stat, without the parentheses
-  std::int64_t ticks = 0;   // utime + stime, in clock ticks
+  std::string comm;        // as in /proc/<pid>/stat, without the parentheses
+  std::int64_t ticks = 0;  // utime + stime, in clock ticks
 };
 
 struct CpuReading {

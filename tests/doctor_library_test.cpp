@@ -68,14 +68,18 @@ TEST(NodeAccess, ModeBitsDecideForOwnerGroupAndOthersAlike) {
       {"not in the group", {false, 0660, kRoot, kVideo, false}, outsider, NodeAccess::kJoinGroup},
       {"open to all", {false, 0666, kRoot, kVideo, true}, outsider, NodeAccess::kAllowed},
       {"owner only", {false, 0600, kRoot, kRoot, false}, outsider, NodeAccess::kNeedsRule},
-      {"read only for the group", {false, 0640, kRoot, kVideo, false}, user,
+      {"read only for the group",
+       {false, 0640, kRoot, kVideo, false},
+       user,
        NodeAccess::kNeedsRule},
       // access(2) says no although the bits say yes: an ACL or a mount option.
       {"refused by the kernel", {false, 0660, kRoot, kVideo, false}, user, NodeAccess::kNeedsRule},
       // Root passes access(2) everywhere; the bits still show the setup.
       {"root owner", {false, 0600, kRoot, kRoot, true}, root, NodeAccess::kAllowed},
       {"root, mode 0", {false, 0000, kRoot, kRoot, true}, root, NodeAccess::kNeedsRule},
-      {"owner without bits, group with", {false, 0060, kUser, kVideo, true}, user,
+      {"owner without bits, group with",
+       {false, 0060, kUser, kVideo, true},
+       user,
        NodeAccess::kNeedsRule},
   };
   for (const auto& c : cases) EXPECT_EQ(JudgeAccess(c.node, c.who), c.expected) << c.name;

@@ -35,12 +35,13 @@ TEST(DottedVersion, ComparesPartByPartWithMissingPartsAsZero) {
     DottedVersion a, b;
     int sign;
   } cases[] = {
-      {{0, 9, 6}, {0, 9, 6}, 0}, {{1, 2}, {1, 2, 0}, 0},   {{0, 9, 10}, {0, 9, 9}, 1},
-      {{0, 9}, {0, 9, 1}, -1},   {{2, 0, 0}, {1, 99}, 1},  {{}, {0}, 0},
+      {{0, 9, 6}, {0, 9, 6}, 0}, {{1, 2}, {1, 2, 0}, 0},  {{0, 9, 10}, {0, 9, 9}, 1},
+      {{0, 9}, {0, 9, 1}, -1},   {{2, 0, 0}, {1, 99}, 1}, {{}, {0}, 0},
   };
   for (const auto& c : cases) {
     const int result = CompareVersions(c.a, c.b);
-    EXPECT_EQ((result > 0) - (result < 0), c.sign) << VersionText(c.a) << " vs " << VersionText(c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign)
+        << VersionText(c.a) << " vs " << VersionText(c.b);
     const int reverse = CompareVersions(c.b, c.a);
     EXPECT_EQ((reverse > 0) - (reverse < 0), -c.sign);
   }
@@ -52,8 +53,10 @@ TEST(KnownIncompatibilities, RangesIncludeTheirLowerBoundAndExcludeTheUpper) {
     std::optional<DottedVersion> version;
     bool inside;
   } cases[] = {
-      {DottedVersion{0, 9, 2}, false}, {DottedVersion{0, 9, 3}, true},
-      {DottedVersion{0, 9, 3, 1}, true}, {DottedVersion{0, 9, 4}, false},
+      {DottedVersion{0, 9, 2}, false},
+      {DottedVersion{0, 9, 3}, true},
+      {DottedVersion{0, 9, 3, 1}, true},
+      {DottedVersion{0, 9, 4}, false},
       {std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -86,9 +89,11 @@ TEST(KnownIncompatibilities, TheTableMatchesRuntimeAndDriverTogether) {
       {DottedVersion{2, 2, 0}, DottedVersion{0, 9, 7}, {}},
       // The runtime rows need a known runtime; driver rows do not.
       {unknown, DottedVersion{0, 9, 7}, {}},
-      {unknown, DottedVersion{0, 9, 3},
+      {unknown,
+       DottedVersion{0, 9, 3},
        {"driver_0_9_3_submit_failures", "driver_before_rk3576_core_masks"}},
-      {DottedVersion{2, 3, 0}, DottedVersion{0, 8, 3},
+      {DottedVersion{2, 3, 0},
+       DottedVersion{0, 8, 3},
        {"model_v6_needs_driver_0_9_8", "driver_before_rk3576_core_masks"}},
       {DottedVersion{2, 3, 0}, unknown, {}},
       {unknown, unknown, {}},

@@ -115,7 +115,8 @@ RunResult RunDoctor(const Board& board, std::vector<std::string> args = {},
 }
 
 // The line that starts with `tag` and holds every one of `parts`.
-bool HasLine(const std::string& out, const std::string& tag, const std::vector<std::string>& parts) {
+bool HasLine(const std::string& out, const std::string& tag,
+             const std::vector<std::string>& parts) {
   for (const std::string& line : Lines(out)) {
     if (line.rfind(tag, 0) != 0) continue;
     bool all = true;
@@ -201,7 +202,9 @@ TEST(DoctorEndToEnd, FixtureBoardsGiveTheirLinesAndExitStatus) {
        {"RKBENCH_EMU_FAULTS=rknn.init=always"},
        {{"[FAIL]", {"Model yolov8n:", "rknn_init failed with RKNN_ERR_FAIL (-1)"}},
         {"[FAIL]", {"Model yolov8m:", "rknn_init failed"}},
-        {"[WARN]", {"NPU runtime and driver versions: runtime unknown, driver RKNPU driver: v0.9.8; no model initialised"}}},
+        {"[WARN]",
+         {"NPU runtime and driver versions: runtime unknown, driver RKNPU driver: v0.9.8; no model "
+          "initialised"}}},
        1},
       {"media library that will not start",
        {},
@@ -235,7 +238,8 @@ TEST(DoctorEndToEnd, FixtureBoardsGiveTheirLinesAndExitStatus) {
        {{"[WARN]",
          {"CPU, NPU and DDR clocks: Clocks not pinned at their maximum",
           "cpufreq policy0 (governor schedutil, 1416000 of 2208000 kHz)",
-          "-- echo performance | sudo tee /sys/devices/system/cpu/cpufreq/policy0/scaling_governor; "
+          "-- echo performance | sudo tee "
+          "/sys/devices/system/cpu/cpufreq/policy0/scaling_governor; "
           "echo performance | sudo tee /sys/class/devfreq/27700000.npu/governor (see README"}}},
        0},
       {"busy board",
@@ -243,7 +247,8 @@ TEST(DoctorEndToEnd, FixtureBoardsGiveTheirLinesAndExitStatus) {
        {Write("proc/stat", "cpu  1500 0 1005 8500 0 0 0 0 0 0\n"),
         Write("proc/4242/stat", "4242 (stress ng) R 1 1 1 0 -1 0 0 0 0 0 590 0 0 0 20 0 1 0\n")},
        {},
-       {{"[WARN]", {"Other processes' CPU use: 50% of all CPUs", "busiest stress ng (pid 4242, 49%)"}}},
+       {{"[WARN]",
+         {"Other processes' CPU use: 50% of all CPUs", "busiest stress ng (pid 4242, 49%)"}}},
        0},
   };
   for (const auto& c : cases) {
@@ -254,7 +259,8 @@ TEST(DoctorEndToEnd, FixtureBoardsGiveTheirLinesAndExitStatus) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
     for (const Expected& line : c.lines) {
       EXPECT_TRUE(HasLine(result.out, line.tag, line.parts))
-          << line.tag << " " << line.parts.front() << "\n" << result.out;
+          << line.tag << " " << line.parts.front() << "\n"
+          << result.out;
     }
   }
 }
@@ -264,13 +270,26 @@ TEST(DoctorEndToEnd, ChecksComeInTheirFixedOrderOnePerLine) {
   MakeBoard(&board, {}, {});
   const RunResult result = RunDoctor(board);
   const std::vector<std::string> lines = Lines(result.out);
-  const std::vector<std::string> titles = {
-      "Platform",      "Build type",    "Program version", "MPP service device node",
-      "RGA device node", "NPU device node", "DMA heaps",     "Media library (MPP)",
-      "2D accelerator library (RGA)", "NPU runtime library (RKNN)", "Media library version",
-      "RGA version",   "NPU runtime and driver versions", "Model yolov8n", "Model yolov8s",
-      "Model yolov8m", "Available memory", "Contiguous memory (CMA)", "CPU, NPU and DDR clocks",
-      "Other processes' CPU use"};
+  const std::vector<std::string> titles = {"Platform",
+                                           "Build type",
+                                           "Program version",
+                                           "MPP service device node",
+                                           "RGA device node",
+                                           "NPU device node",
+                                           "DMA heaps",
+                                           "Media library (MPP)",
+                                           "2D accelerator library (RGA)",
+                                           "NPU runtime library (RKNN)",
+                                           "Media library version",
+                                           "RGA version",
+                                           "NPU runtime and driver versions",
+                                           "Model yolov8n",
+                                           "Model yolov8s",
+                                           "Model yolov8m",
+                                           "Available memory",
+                                           "Contiguous memory (CMA)",
+                                           "CPU, NPU and DDR clocks",
+                                           "Other processes' CPU use"};
   ASSERT_EQ(lines.size(), titles.size() + 1) << result.out;
   for (size_t i = 0; i < titles.size(); ++i) {
     EXPECT_EQ(lines[i].substr(7, titles[i].size() + 1), titles[i] + ":") << lines[i];
