@@ -2,6 +2,7 @@
 #include <string>
 
 #include "detector/internal/detections.h"
+#include "detector/output_layout.h"
 #include "detector/yolov8_engine.h"
 
 namespace osmerel {
@@ -24,7 +25,7 @@ bool Yolov8Engine::PostProcessOutputs(const rknn_output* outputs, const Letterbo
     return false;
   }
   const uint32_t count = io_num_.n_output;
-  if (count < 6 || count % 3 != 0) {
+  if (!DecodableOutputCount(count)) {
     SetError("Unsupported YOLOv8 output count: " + std::to_string(count));
     return false;
   }

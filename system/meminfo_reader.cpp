@@ -35,6 +35,8 @@ MemoryInfo ReadMemoryInfo(const std::string& root) {
     const std::string key = line.substr(0, colon);
     if (key == "MemTotal") memory.total_kb = KilobytesOf(line.substr(colon + 1));
     if (key == "MemAvailable") memory.available_kb = KilobytesOf(line.substr(colon + 1));
+    if (key == "CmaTotal") memory.cma_total_kb = KilobytesOf(line.substr(colon + 1));
+    if (key == "CmaFree") memory.cma_free_kb = KilobytesOf(line.substr(colon + 1));
   }
   // A machine has memory: a total of 0 is a broken node.
   if (memory.total_kb == 0) memory.total_kb.reset();

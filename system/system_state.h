@@ -47,9 +47,11 @@ struct ThermalZone {
   std::optional<std::int64_t> passive_trip_mc;  // the lowest trip point whose type is "passive"
 };
 
-// /proc/meminfo MemTotal, MemAvailable
+// /proc/meminfo MemTotal, MemAvailable, and the contiguous memory area that
+// DMA buffers may come from (CmaTotal, CmaFree; absent on kernels without CMA)
 struct MemoryInfo {
   std::optional<std::int64_t> total_kb, available_kb;
+  std::optional<std::int64_t> cma_total_kb, cma_free_kb;
 };
 
 struct SystemState {

@@ -113,7 +113,7 @@ check_case() {
       fail "$name: RKBENCH_VENDOR_$part is '$value', not inside $prefix"
   done
 
-  step "$name-build" cmake --build "$build" --target rk3576-bench -j2
+  step "$name-build" cmake --build "$build" --target rk3576-bench rk3576-bench-doctor -j2
   [[ -f $bin ]] || fail "$name: no $bin after the build"
 
   local header
@@ -148,7 +148,33 @@ check_case() {
     grep -qE "^  --$option( |$)" <<<"$out" ||
       fail "$name: '$bin --help' does not list --$option:"$'\n'"$out"
   done
+  check_doctor "$name" "$build/bin/rk3576-bench-doctor"
   echo "ok: $name"
+}
+
+# The doctor loads the SDK's libraries at run time, so that it starts on a
+# board where the loader cannot find them: it must not need them, and without
+# them on the path it must still run every check and fail the library ones.
+check_doctor() {
+  local name=$1 doctor=$2
+  [[ -f $doctor ]] || fail "$name: no $doctor after the build"
+  local needed
+  needed=$("$triple-readelf" -d "$doctor" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if grep -qE '^lib(rga|rockchip_mpp|rknnrt)\.so' <<<"$needed"; then
+    fail "$name: $doctor needs an SDK library; NEEDED:"$'\n'"$needed"
+  fi
+  local out status=0
+  out=$(qemu-aarch64 -L / "$doctor" 2>"$tmp/$name-doctor.err") || status=$?
+  [[ $status -eq 1 ]] ||
+    fail "$name: '$doctor' without the SDK on the path exited with $status:"$'\n'"$out"
+  local id
+  for id in "Media library (MPP): none of librockchip_mpp.so.1" \
+    "2D accelerator library (RGA): none of librga.so.2, librga.so" \
+    "NPU runtime library (RKNN): none of librknnrt.so"; do
+    grep -qF "[FAIL] $id" <<<"$out" || fail "$name: '$doctor' printed no '[FAIL] $id':"$'\n'"$out"
+  done
+  [[ $(tail -n 1 <<<"$out") == "Summary: "* ]] || fail "$name: '$doctor' printed no summary:"$'\n'"$out"
+  [[ $out == "[ OK ] Platform: vendor SDK"* ]] || fail "$name: '$doctor' is not a vendor build:"$'\n'"$out"
 }
 
 make_sdk "$tmp/sdk"

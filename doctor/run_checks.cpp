@@ -1,0 +1,55 @@
+#include "doctor/run_checks.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "doctor/checks.h"
+#include "system/system_state.h"
+
+namespace rkdoctor {
+
+DoctorInputs InputsFromEnvironment(const std::string& model_dir) {
+  DoctorInputs inputs;
+  inputs.root = boardstate::SystemRootFromEnvironment();
+  const char* later = std::getenv("RKBENCH_SYSTEM_ROOT_LATER");
+  if (later != nullptr && *later != '\0') inputs.later_root = later;
+  inputs.model_dir = model_dir;
+  return inputs;
+}
+
+std::vector<CheckResult> RunChecks(const DoctorInputs& inputs) {
+  // The load sample spans the other checks, so that it costs no extra time
+  // when they take long; the doctor's own use is left out of it.
+  const auto sample_start = std::chrono::steady_clock::now();
+  const boardstate::CpuReading before = boardstate::ReadCpuReading(inputs.root);
+
+  std::vector<CheckResult> results;
+  auto append = [&results](std::vector<CheckResult> more) {
+    for (CheckResult& result : more) results.push_back(std::move(result));
+  };
+  append(BuildChecks());
+  append(DeviceNodeChecks(inputs.root, CurrentIdentity()));
+
+  const PlatformAccess platform = OpenPlatform();
+  append(LibraryChecks(platform));
+  const std::vector<ModelProbe> probes = ProbeModels(platform.calls, inputs.model_dir);
+  results.push_back(NpuVersionCheck(probes, inputs.root, platform.calls.rknn_init != nullptr));
+  append(ModelChecks(probes));
+
+  const boardstate::SystemState state = boardstate::SystemReader(inputs.root).ReadState();
+  append(MemoryChecks(state.memory));
+  results.push_back(ClockCheck(state));
+
+  std::string later_root = inputs.later_root;
+  if (later_root.empty()) {
+    later_root = inputs.root;
+    std::this_thread::sleep_until(sample_start + inputs.load_interval);
+  }
+  const boardstate::CpuReading after = boardstate::ReadCpuReading(later_root);
+  results.push_back(LoadCheck(before, after, static_cast<std::int64_t>(getpid())));
+  return results;
+}
+
+}  // namespace rkdoctor
