@@ -121,6 +121,10 @@ def _hung_build(folder):
     program = folder / "bin" / "rk3576-bench"
     program.write_text('#!/bin/sh\necho $$ > "$(dirname "$0")/../pid"\nexec sleep 300\n')
     program.chmod(0o755)
+    # A doctor with nothing to say (its last argument is the --json file).
+    doctor = folder / "bin" / "rk3576-bench-doctor"
+    doctor.write_text('#!/bin/sh\nfor last; do :; done\necho \'{"checks": []}\' > "$last"\n')
+    doctor.chmod(0o755)
 
 
 def _failures(output, host):
@@ -224,6 +228,12 @@ pipelining = True
                         "rkbench_build_dir": str(tmp / "hung-build"),
                         "rkbench_timeout": 2,
                     },
+                    "board-sick": {
+                        "rkbench_remote_dir": str(boards / "board-sick"),
+                        # The NPU runtime refuses every model: the doctor
+                        # finds it before the run.
+                        "rkbench_environment": {"RKBENCH_EMU_FAULTS": "rknn.init=always"},
+                    },
                     "board-broken": {
                         "rkbench_remote_dir": str(boards / "board-broken"),
                         "rkbench_args": ["--resolutions", "bogus"],
@@ -237,7 +247,7 @@ pipelining = True
 
         results = tmp / "results"
         # An earlier run's folders, which must not survive into this run's.
-        for stale in ("board-broken", "board-hung", "merged"):
+        for stale in ("board-broken", "board-hung", "board-sick", "merged"):
             (results / stale).mkdir(parents=True)
             (results / stale / "stale.txt").write_text("from an earlier run\n")
 
@@ -288,7 +298,7 @@ def test_failed_boards_fail_the_playbook(fleet):
     for host in GOOD:
         recap = _recap(out, host)
         assert recap["failed"] == 0 and recap["unreachable"] == 0, out
-    for host in ("board-hung", "board-broken"):
+    for host in ("board-hung", "board-broken", "board-sick"):
         assert _recap(out, host)["failed"] == 1, out
 
 
@@ -334,8 +344,21 @@ def test_environment_reaches_the_run(fleet):
 
 
 def test_failed_boards_leave_no_folder(fleet):
-    for host in ("board-hung", "board-broken"):
+    for host in ("board-hung", "board-broken", "board-sick"):
         assert not (fleet["results"] / host).exists(), host
+
+
+def test_doctor_failure_stops_the_board_before_its_run(fleet):
+    (reason,) = _failures(fleet["output"], "board-sick")
+    prefix = "rk3576-bench-doctor found what stops the run: [FAIL] "
+    assert reason["msg"].startswith(prefix), reason["msg"]
+    assert "RKNN_ERR" in reason["msg"], reason["msg"]
+    assert not (fleet["boards"] / "board-sick" / "results").exists(), "the benchmark ran"
+    findings = json.loads((fleet["results"] / "doctor" / "board-sick.json").read_text())
+    assert "fail" in {check["status"] for check in findings["checks"]}
+    for host in GOOD:
+        findings = json.loads((fleet["results"] / "doctor" / f"{host}.json").read_text())
+        assert "fail" not in {check["status"] for check in findings["checks"]}, host
 
 
 def test_merge_takes_the_boards_that_came_back(fleet):
