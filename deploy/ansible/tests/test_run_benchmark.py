@@ -25,6 +25,7 @@ import time
 import pytest
 
 PLAYBOOK = pathlib.Path(__file__).resolve().parent.parent / "run-benchmark.yml"
+FIXTURE = pathlib.Path(__file__).resolve().parents[3] / "tests" / "fixtures" / "rk3576_system"
 SSHD = "/usr/sbin/sshd"
 TINY_RUN = ["-r", "720p", "-M", "yolov8n", "-c", "2", "-w", "1", "-i", "2", "-W", "1"]
 REPORTS = {
@@ -127,6 +128,16 @@ def _hung_build(folder):
     doctor.chmod(0o755)
 
 
+def _board_root(folder):
+    """A system root for the doctor that shows an RK3576 it passes: the
+    board-state fixture with the device nodes a board has, open to all."""
+    shutil.copytree(FIXTURE, folder, symlinks=True)
+    for node in ("mpp_service", "rga", "rknpu", "dma_heap/system", "dma_heap/cma"):
+        (folder / "dev" / node).parent.mkdir(parents=True, exist_ok=True)
+        (folder / "dev" / node).touch(mode=0o666)
+    return folder
+
+
 def _failures(output, host):
     """The results Ansible printed for a host's failed tasks, parsed, in order."""
     found = re.findall(rf"^fatal: \[{re.escape(host)}\]: FAILED! => (\{{.*\}})$", output, re.M)
@@ -202,6 +213,9 @@ pipelining = True
 """)
 
         boards = tmp / "boards"
+        # This machine stands for the boards; the doctor reads a board's
+        # /dev, /proc and /sys from here.
+        board_root = _board_root(tmp / "board-root")
         inventory = {
             "boards": {
                 "vars": {
@@ -214,6 +228,8 @@ pipelining = True
                     "rkbench_args": TINY_RUN,
                     "rkbench_poll_interval": 1,
                     "rkbench_timeout": 60,
+                    # A board's own dict replaces this one: it repeats the root.
+                    "rkbench_environment": {"RKBENCH_SYSTEM_ROOT": str(board_root)},
                 },
                 "hosts": {
                     # The boards are one machine: each needs a folder of its own.
@@ -221,7 +237,8 @@ pipelining = True
                     "board-b": {
                         "rkbench_remote_dir": str(boards / "board-b"),
                         # Every encoder fails; the run still succeeds.
-                        "rkbench_environment": {"RKBENCH_EMU_FAULTS": "mpp.enc.cfg=always"},
+                        "rkbench_environment": {"RKBENCH_EMU_FAULTS": "mpp.enc.cfg=always",
+                                                "RKBENCH_SYSTEM_ROOT": str(board_root)},
                     },
                     "board-hung": {
                         "rkbench_remote_dir": str(boards / "board-hung"),
@@ -232,7 +249,8 @@ pipelining = True
                         "rkbench_remote_dir": str(boards / "board-sick"),
                         # The NPU runtime refuses every model: the doctor
                         # finds it before the run.
-                        "rkbench_environment": {"RKBENCH_EMU_FAULTS": "rknn.init=always"},
+                        "rkbench_environment": {"RKBENCH_EMU_FAULTS": "rknn.init=always",
+                                                "RKBENCH_SYSTEM_ROOT": str(board_root)},
                     },
                     "board-broken": {
                         "rkbench_remote_dir": str(boards / "board-broken"),
