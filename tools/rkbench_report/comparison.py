@@ -10,6 +10,7 @@ from typing import Optional
 
 from . import formatting as fmt
 from .model import Measurement, Run, SystemState
+from .significance import Verdict, judge
 
 
 @dataclass
@@ -20,6 +21,8 @@ class ComparisonRow:
     measurements: list[Optional[Measurement]]
     # Per run, its FPS over the baseline's; None for the baseline and where either did not measure.
     ratios: list[Optional[float]]
+    # Per run, whether its ratio is more than noise; None where there is no ratio.
+    verdicts: list[Optional[Verdict]] = field(default_factory=list)
     flags: list[str] = field(default_factory=list)
 
     @property
@@ -43,7 +46,9 @@ def _row(name: str, runs: list[Run], labels: list[str]) -> ComparisonRow:
     base = measurements[0]
     kind = next(m.kind for m in measurements if m is not None)
     ratios = [None] + [_ratio(base, m) for m in measurements[1:]]
-    row = ComparisonRow(name, kind, measurements, ratios)
+    verdicts = [None] + [None if ratio is None else judge(base.pass_fps, m.pass_fps)
+                         for m, ratio in zip(measurements[1:], ratios[1:])]
+    row = ComparisonRow(name, kind, measurements, ratios, verdicts)
     for label, m in zip(labels[1:], measurements[1:]):
         flag = _flag(base, m, labels[0], label)
         if flag:
@@ -70,6 +75,10 @@ def _flag(base: Optional[Measurement], other: Optional[Measurement],
     if other.success and not base.success:
         return f"failed in the baseline ({base_label}), not in {label}"
     return ""
+
+
+def verdict_text(verdict: Optional[Verdict]) -> str:
+    return "—" if verdict is None else verdict.text
 
 
 def fps_text(m: Optional[Measurement]) -> str:

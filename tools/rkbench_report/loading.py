@@ -13,8 +13,9 @@ from datetime import datetime, timezone
 from pathlib import Path
 from typing import Any, Optional
 
-from .model import (KINDS, MAX_FIGURE, CpuPolicy, DevfreqDevice, Library, Measurement, Run, Sample,
-                    SystemState, ThermalZone)
+from .model import (KINDS, MAX_FIGURE, CpuPolicy, DevfreqDevice, IdleCheck, Library, Measurement,
+                    Pass, Run, Sample, SystemState, ThermalZone)
+from .pooling import combine_passes
 
 RESULT_JSON = "benchmark_results.json"
 VIDEO_CSV = "video_codec_benchmark.csv"
@@ -46,6 +47,7 @@ def load_run(folder_argument: str) -> Run:
         raise ReportError(folder, f"no result files of rk3576-bench ({RESULT_JSON}, {VIDEO_CSV} "
                                   f"or {INFERENCE_CSV})")
     _note_unknown_kinds(run)
+    run.folders = [run.folder]
     return run
 
 
@@ -181,11 +183,13 @@ def load_json_run(folder: Path, path: Path) -> Run:
               platform=bench["platform"].text() or "",
               settings=_settings(bench["settings"]),
               system=_system(bench["system"]) if bench["system"].present else None,
-              warnings=bench["warnings"].texts())
+              warnings=bench["warnings"].texts(),
+              idle_check=_idle_check(bench["idle_check"]),
+              build_type=root["context"]["library_build_type"].text())
     _check_schema(run, bench["schema_version"])
     if run.system is None:
         run.notes.append("the result file holds no board state")
-    run.measurements = [_measurement(entry) for entry in root["benchmarks"].items()]
+    run.measurements = _measurements(root["benchmarks"].items())
     run.samples = _samples(bench, root["benchmarks"].items())
     return run
 
@@ -254,6 +258,28 @@ def _library(lib: JsonView) -> Library:
                    emulation=lib["emulation"].flag())
 
 
+def _idle_check(check: JsonView) -> Optional[IdleCheck]:
+    if not check.present:
+        return None
+    busiest = check["busiest"]
+    return IdleCheck(seconds=check["seconds"].number(),
+                     other_cpu_percent=check["other_cpu_percent"].number(),
+                     busiest_pid=busiest["pid"].number(), busiest_name=busiest["name"].text(),
+                     busiest_cpu_percent=busiest["cpu_percent"].number())
+
+
+def _measurements(entries: list[JsonView]) -> list[Measurement]:
+    """One measurement per run_name, pooling its passes. Aggregate entries (mean, median,
+    stddev, cv) are summaries of those same passes: counting them too would count twice."""
+    passes: dict[str, list[Measurement]] = {}
+    for entry in entries:
+        if entry["run_type"].text() == "aggregate":
+            continue
+        m = _measurement(entry)
+        passes.setdefault(entry["run_name"].text() or m.name, []).append(m)
+    return [combine_passes(group) for group in passes.values()]
+
+
 def _measurement(entry: JsonView) -> Measurement:
     name = entry["name"].required_text()
     kind, first, second = (name.split("/") + ["", ""])[:3]
@@ -285,6 +311,8 @@ def _read_figures(m: Measurement, entry: JsonView) -> None:
     m.preprocess_ms = entry["preprocess_avg_ms"].figure()
     m.npu_ms = entry["npu_avg_ms"].figure()
     m.encoded_bytes = entry["encoded_bytes"].figure()
+    m.npu_run_ms = entry["npu_run_avg_ms"].figure()
+    m.passes = [Pass(m.fps, m.mean_ms, entry["iterations"].figure())]
 
 
 def _ms_per_unit(unit: JsonView) -> float:
@@ -299,10 +327,18 @@ def _ms_per_unit(unit: JsonView) -> float:
 def _samples(bench: JsonView, entries: list[JsonView]) -> list[tuple[str, Sample]]:
     samples = [("start", _sample(bench["sample_at_start"]))]
     for entry in entries:
-        if entry["samples_after"].present:
-            samples.append((entry["name"].text() or "?", _sample(entry["samples_after"])))
+        if entry["samples_after"].present and entry["run_type"].text() != "aggregate":
+            samples.append((_sample_label(entry), _sample(entry["samples_after"])))
     samples.append(("end", _sample(bench["sample_at_end"])))
     return [(when, sample) for when, sample in samples if any(sample.values())]
+
+
+def _sample_label(entry: JsonView) -> str:
+    name = entry["name"].text() or "?"
+    repetitions, index = entry["repetitions"].number(), entry["repetition_index"].number()
+    if repetitions is None or repetitions <= 1 or index is None:
+        return name
+    return f"{name} (pass {index + 1:g} of {repetitions:g})"
 
 
 def _sample(sample: JsonView) -> Sample:
@@ -421,6 +457,7 @@ def _video_measurement(row: _Row) -> Measurement:
         m.p95_ms = row.number(f"{kind}_p95_ms")
         if kind == "encode":
             m.encoded_bytes = row.number("encoded_bytes")
+        m.passes = [Pass(m.fps, m.mean_ms)]
     return m
 
 
@@ -435,6 +472,7 @@ def _inference_measurement(row: _Row) -> Measurement:
     m.p95_ms = row.number("infer_p95_ms")
     m.preprocess_ms = row.number("preprocess_avg_ms")
     m.npu_ms = row.number("npu_avg_ms")
+    m.passes = [Pass(m.fps, m.mean_ms)]
     return m
 
 

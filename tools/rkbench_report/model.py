@@ -12,6 +12,15 @@ MAX_FIGURE = 1e15
 
 
 @dataclass
+class Pass:
+    """One repetition of a measurement, as its own entry of the result file."""
+    fps: Optional[float]
+    mean_ms: Optional[float] = None
+    # Measured frames; None where the file does not tell (a CSV row).
+    frames: Optional[float] = None
+
+
+@dataclass
 class Measurement:
     name: str
     kind: str
@@ -33,10 +42,20 @@ class Measurement:
     encoded_bytes: Optional[float] = None
     decoded_frames: Optional[float] = None
     expected_frames: Optional[float] = None
+    # Mean time of rknn_run alone per inference: what the vendor's published figures time.
+    npu_run_ms: Optional[float] = None
+    # Every repetition this measurement pools, from one or several result folders.
+    passes: list[Pass] = field(default_factory=list)
 
     @property
     def subject(self) -> str:
         return self.model if self.kind == "infer" else self.resolution
+
+    @property
+    def pass_fps(self) -> list[float]:
+        """The FPS of every pass, when every pass has one: the samples of the statistics."""
+        values = [p.fps for p in self.passes]
+        return [v for v in values if v is not None] if None not in values else []
 
     @property
     def rest_ms(self) -> Optional[float]:
@@ -100,6 +119,20 @@ class SystemState:
     npu_driver: Optional[str] = None
 
 
+@dataclass
+class IdleCheck:
+    """The share of CPU time other processes used just before the first measurement."""
+    seconds: Optional[float] = None
+    other_cpu_percent: Optional[float] = None
+    busiest_pid: Optional[float] = None
+    busiest_name: Optional[str] = None
+    busiest_cpu_percent: Optional[float] = None
+
+
+# Above this share of the CPU used by others, a board was busy and its figures suspect.
+BUSY_PERCENT = 10.0
+
+
 # A reading of clocks and temperatures: group ("cpufreq_khz", "devfreq_hz",
 # "thermal_mc") -> node name -> value (None when it could not be read).
 Sample = dict[str, dict[str, Optional[float]]]
@@ -115,6 +148,11 @@ class Run:
     settings: dict[str, str] = field(default_factory=dict)
     system: Optional[SystemState] = None
     warnings: list[str] = field(default_factory=list)
+    idle_check: Optional[IdleCheck] = None
+    # context.library_build_type: "release" or "debug".
+    build_type: Optional[str] = None
+    # Every folder whose passes this run pools; the first is `folder`.
+    folders: list[Path] = field(default_factory=list)
     measurements: list[Measurement] = field(default_factory=list)
     # (when, sample): "start", each measurement's name, "end".
     samples: list[tuple[str, Sample]] = field(default_factory=list)
@@ -126,6 +164,19 @@ class Run:
 
     def find(self, name: str) -> Optional[Measurement]:
         return next((m for m in self.measurements if m.name == name), None)
+
+    @property
+    def has_clock_readings(self) -> bool:
+        """Whether any clock or temperature was read: without one, a quiet run proves nothing."""
+        if any(value is not None for _, sample in self.samples
+               for group in sample.values() for value in group.values()):
+            return True
+        system = self.system
+        if system is None:
+            return False
+        return (any(p.cur_khz is not None or p.max_khz is not None for p in system.cpufreq)
+                or any(d.cur_hz is not None or d.max_hz is not None for d in system.devfreq)
+                or any(z.temp_mc is not None for z in system.thermal))
 
 
 def run_labels(runs: list[Run]) -> list[str]:
