@@ -12,6 +12,7 @@ from .loading import ReportError, load_run
 from .markdown import comparison_markdown
 from .model import Measurement, Run, run_labels
 from .pages import comparison_page, report_page
+from .pooling import pool_runs
 
 PROG = "rk3576-bench-report"
 
@@ -58,10 +59,18 @@ def _parser() -> argparse.ArgumentParser:
                       help="where to write (default: RESULT_DIR/report)"))])
     _add(commands, "compare", _compare,
          "comparison.md, index.html and charts of runs against the first (the baseline)",
-         [("baseline", dict(metavar="BASELINE_DIR")),
-          ("others", dict(metavar="OTHER_DIR", nargs="+")),
+         [("baseline", dict(metavar="BASELINE_DIR", nargs="?")),
+          ("others", dict(metavar="OTHER_DIR", nargs="*")),
+          ("--baseline", dict(dest="baseline_group", metavar="DIR", nargs="+", action="extend",
+                              help="folders pooled as the baseline (instead of BASELINE_DIR)")),
+          ("--other", dict(dest="other_groups", metavar="DIR", nargs="+", action="append",
+                           help="folders pooled as one compared run; give it again for "
+                                "another run")),
           ("-o", dict(dest="out_dir", metavar="OUT_DIR", default="rk3576-bench-compare",
-                      help="where to write (default: ./rk3576-bench-compare)"))])
+                      help="where to write (default: ./rk3576-bench-compare)"))],
+         usage=f"{PROG} compare BASELINE_DIR OTHER_DIR... [-o OUT_DIR]\n"
+               f"       {PROG} compare --baseline DIR... --other DIR... [--other DIR...] "
+               f"[-o OUT_DIR]")
     _add(commands, "merge", _merge,
          "fleet.csv of many runs (board and date in every row) and their comparison page",
          [("result_dirs", dict(metavar="RESULT_DIR", nargs="+")),
@@ -70,12 +79,13 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _add(commands, name: str, action: Callable, summary: str, arguments: list) -> None:
+def _add(commands, name: str, action: Callable, summary: str, arguments: list,
+         usage: Optional[str] = None) -> None:
     sub = commands.add_parser(name, help=summary, description=summary, epilog=_EPILOG,
-                              formatter_class=argparse.RawDescriptionHelpFormatter)
+                              formatter_class=argparse.RawDescriptionHelpFormatter, usage=usage)
     for flag, options in arguments:
         sub.add_argument(flag, **options)
-    sub.set_defaults(action=action)
+    sub.set_defaults(action=action, parser=sub)
 
 
 def _load_all(folders: list[str]) -> list[Run]:
@@ -93,8 +103,33 @@ def _report(args) -> list[Path]:
 
 
 def _compare(args) -> list[Path]:
-    runs = _load_all([args.baseline] + args.others)
-    return write_comparison(runs, run_labels(runs), Path(args.out_dir))
+    groups = _compare_groups(args)
+    loaded = [_load_all(group) for group in groups]
+    labels = [label if len(runs) == 1 else f"{label} (+{len(runs) - 1} pooled)"
+              for label, runs in zip(run_labels([runs[0] for runs in loaded]), loaded)]
+    pooled = []
+    for runs in loaded:
+        run = pool_runs(runs, run_labels(runs))
+        shown = {note for folder_run in runs for note in folder_run.notes}
+        for note in (note for note in run.notes if note not in shown):
+            print(f"{PROG}: {run.folder}: {note}", file=sys.stderr)
+        pooled.append(run)
+    return write_comparison(pooled, labels, Path(args.out_dir))
+
+
+def _compare_groups(args) -> list[list[str]]:
+    """The folders of each side: one per positional folder, or one per --baseline/--other."""
+    grouped = args.baseline_group is not None or args.other_groups is not None
+    if grouped and (args.baseline is not None or args.others):
+        args.parser.error("give folders either as BASELINE_DIR OTHER_DIR... or with "
+                          "--baseline and --other, not both")
+    if grouped:
+        if not args.baseline_group or not args.other_groups:
+            args.parser.error("--baseline and --other go together")
+        return [args.baseline_group] + args.other_groups
+    if args.baseline is None or not args.others:
+        args.parser.error("the following arguments are required: BASELINE_DIR, OTHER_DIR")
+    return [[args.baseline]] + [[folder] for folder in args.others]
 
 
 def _merge(args) -> list[Path]:

@@ -45,3 +45,21 @@ def megabits(value: Optional[float]) -> str:
 
 def text(value: Optional[str]) -> str:
     return ABSENT if value is None else value
+
+
+def percent(fraction: Optional[float]) -> str:
+    return NOT_MEASURED if fraction is None else f"{fraction * 100:.1f}%"
+
+
+def idle_check(check) -> str:
+    """The idle check before the first measurement, in one line."""
+    share = "an unknown share" if check.other_cpu_percent is None else \
+        f"{check.other_cpu_percent:.1f}%"
+    seconds = "" if check.seconds is None else f" over {check.seconds:g} s"
+    line = f"other processes used {share} of the CPU time{seconds} before the first measurement"
+    if check.busiest_name is not None or check.busiest_pid is not None:
+        pid = "" if check.busiest_pid is None else f"pid {check.busiest_pid:.0f}"
+        cpu = "" if check.busiest_cpu_percent is None else f"{check.busiest_cpu_percent:.1f}%"
+        detail = ", ".join(part for part in (pid, cpu) if part)
+        line += f"; busiest: {check.busiest_name or 'unnamed'}" + (f" ({detail})" if detail else "")
+    return line

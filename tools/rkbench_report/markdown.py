@@ -3,7 +3,9 @@
 import html
 
 from . import formatting as fmt
-from .comparison import ComparisonRow, fps_text, state_differences
+from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differences,
+                         verdict_text, without_readings)
+from .significance import ALPHA
 from .model import Run
 
 
@@ -39,7 +41,12 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
     if flagged:
         lines += ["## Failed or missing in one run and not in another", ""]
         lines += [f"- **{md(row.name)}**: {md('; '.join(row.flags))}" for row in flagged] + [""]
-    lines += ["## FPS", ""]
+    lines += ["## FPS", "",
+              "Against noise: from the repetitions (passes) of each run, a two-sided "
+              f"Mann–Whitney U test of the passes' time per frame (alpha {ALPHA:g}) gives ▲ faster, "
+              "▼ slower or = no significant difference; ? marks a row without a verdict (one "
+              "repetition, or too few passes). The 95% interval (CI) is a percentile bootstrap of "
+              "the ratio of mean time per frame.", ""]
     headers = _fps_headers(labels)
     lines += md_table(headers, [_fps_row(row) for row in rows], range(1, len(headers) - 1))
     lines += _notes(runs, labels)
@@ -49,23 +56,30 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
 def _state_section(baseline: Run, run: Run, base_label: str, label: str) -> list[str]:
     lines = [f"### {md(label)} against {md(base_label)}", ""]
     differences = state_differences(baseline, run)
-    if not differences:
+    unknown = [f"- {md(name)}: {UNKNOWN_READINGS}"
+               for name in without_readings([baseline, run], [base_label, label])]
+    if not differences and not unknown:
         return lines + ["No difference in board state, warnings or settings.", ""]
-    return lines + md_table(["What", base_label, label],
-                            [[d.what, d.baseline, d.other] for d in differences]) + [""]
+    if not differences:
+        return lines + ["No difference in what was recorded; clocks and temperatures not "
+                        "compared:", ""] + unknown + [""]
+    lines += md_table(["What", base_label, label],
+                      [[d.what, d.baseline, d.other] for d in differences]) + [""]
+    return lines + (["Clocks and temperatures not compared:", ""] + unknown + [""]
+                    if unknown else [])
 
 
 def _fps_headers(labels: list[str]) -> list[str]:
     headers = ["Measurement", f"{labels[0]} FPS"]
     for label in labels[1:]:
-        headers += [f"{label} FPS", f"{label} ratio"]
+        headers += [f"{label} FPS", f"{label} ratio", f"{label} against noise"]
     return headers + ["Flags"]
 
 
 def _fps_row(row: ComparisonRow) -> list[str]:
     cells = [f"**{row.name}**" if row.flagged else row.name, fps_text(row.measurements[0])]
-    for m, ratio in zip(row.measurements[1:], row.ratios[1:]):
-        cells += [fps_text(m), fmt.ratio(ratio)]
+    for m, ratio, verdict in zip(row.measurements[1:], row.ratios[1:], row.verdicts[1:]):
+        cells += [fps_text(m), fmt.ratio(ratio), verdict_text(verdict)]
     return cells + ["; ".join(row.flags)]
 
 

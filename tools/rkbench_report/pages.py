@@ -9,8 +9,11 @@ from typing import Iterable, Optional, Union
 
 from . import formatting as fmt
 from .charts import Chart
-from .comparison import ComparisonRow, fps_text, state_differences
-from .model import Measurement, Run, Sample, SystemState
+from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differences,
+                         without_readings)
+from .model import BUSY_PERCENT, Measurement, Run, Sample, SystemState
+from .published import LOW_RATIO, PLATFORM, against_published
+from .significance import ALPHA, FASTER, SAME, SLOWER, UNKNOWN, Verdict, spread
 
 
 class Markup(str):
@@ -40,6 +43,15 @@ tr.flagged td { background: #fff6e0; }
 .warning { border-color: #d32f2f; background: #fdecea; }
 .notice { border-color: #f9a825; background: #fff8e1; }
 .ok { border-color: #388e3c; background: #edf7ed; }
+.neutral { border-color: #9e9e9e; background: #f4f4f4; }
+/* Verdicts: blue and vermillion stay apart in every common colour blindness, and each
+   carries its symbol and words too. */
+.v { padding: 0 0.3em; border-radius: 3px; border: 1px solid; white-space: nowrap; }
+.v-faster { background: #dbeaf5; color: #004a74; border-color: #0072b2; }
+.v-slower { background: #f9e1d3; color: #7f3300; border-color: #d55e00; }
+.v-same { background: #ececec; color: #333; border-color: #8c8c8c; }
+.v-unknown { background: #fff; color: #555; border-style: dashed; border-color: #8c8c8c; }
+.legend .v { margin-right: 0.6em; }
 .charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(520px, 1fr)); gap: 1em; }
 .charts.wide { grid-template-columns: 1fr; }
 .scroll { overflow-x: auto; }
@@ -118,6 +130,8 @@ def report_page(run: Run, label: str, charts: list[Chart]) -> str:
     body += run_alerts(run)
     body += ["<h2>Charts</h2>", charts_section(charts) if charts else "<p>No measurements.</p>"]
     body += _measurement_tables(run)
+    body += _repetitions_section(run)
+    body += _published_section(run)
     body += ["<h2>Settings</h2>", key_values(run.settings.items()) if run.settings
              else "<p>Not recorded.</p>"]
     body += board_state_sections(run)
@@ -135,11 +149,23 @@ def _subtitle(run: Run) -> Markup:
 def run_alerts(run: Run) -> list[Markup]:
     """Warnings, failures and what the files lack: shown first, as they qualify every figure."""
     alerts = []
+    readings = run.has_clock_readings
     if run.warnings:
         alerts.append(box("warning", "Warnings of the run", run.warnings))
-    elif run.source == "json":
+    elif run.source == "json" and readings:
         alerts.append(box("ok", "No warnings", ["The run raised no warning about its clocks "
                                                 "or about throttling."]))
+    if run.source == "json" and not readings:
+        alerts.append(box("neutral", "Clocks and temperatures unknown",
+                          [f"{UNKNOWN_READINGS[0].upper()}{UNKNOWN_READINGS[1:]}: the run could "
+                           "not tell whether clocks were below their maximum or throttled."]))
+    busy = _busy_line(run)
+    if busy:
+        alerts.append(box("warning", "Board busy before the run", [busy]))
+    noisy = _noisy_lines(run)
+    if noisy:
+        alerts.append(box("notice", "Noisy measurements: cv of the time per frame above 5% "
+                                    "across repetitions", noisy))
     failed = [m for m in run.measurements if not m.success]
     if failed:
         heading = f"{len(failed)} of {len(run.measurements)} measurements failed"
@@ -149,6 +175,79 @@ def run_alerts(run: Run) -> list[Markup]:
     if run.notes:
         alerts.append(box("notice", "Not in these files", run.notes))
     return alerts
+
+
+def _busy_line(run: Run) -> Optional[str]:
+    check = run.idle_check
+    if check is None or check.other_cpu_percent is None:
+        return None
+    if check.other_cpu_percent <= BUSY_PERCENT:
+        return None
+    return f"{fmt.idle_check(check)} (above {BUSY_PERCENT:g}%: figures may be low and vary)"
+
+
+_NOISY_CV = 0.05
+
+
+def _noisy_lines(run: Run) -> list[str]:
+    lines = []
+    for m in run.measurements:
+        figures = spread(m.pass_fps) if m.success else None
+        if figures and figures[2] > _NOISY_CV:
+            lines.append(f"{m.name}: cv {fmt.percent(figures[2])} over {len(m.passes)} passes, "
+                         f"FPS {fmt.figure(figures[0])} to {fmt.figure(figures[1])}")
+    return lines
+
+
+def _repetitions_section(run: Run) -> list[Markup]:
+    rows = [m for m in run.measurements if len(m.passes) > 1]
+    if not rows:
+        return []
+    cells = []
+    for m in rows:
+        figures = spread(m.pass_fps) if m.success else None
+        low, high, cv = figures if figures else (None, None, None)
+        cells.append([m.name, str(len(m.passes)), fmt.figure(m.fps), fmt.figure(low),
+                      fmt.figure(high), fmt.percent(cv), status(m)])
+    return [Markup("<h2>Spread across repetitions</h2>"),
+            Markup('<p class="sub">FPS pools every measured frame of every pass; the lowest and '
+                   'highest are single passes\'; cv is the coefficient of variation of the '
+                   'passes\' time per frame.</p>'),
+            table(["Measurement", "Passes", "FPS (pooled)", "Lowest pass", "Highest pass",
+                   "cv", "Status"], cells, [row_class(m) for m in rows], numeric=range(1, 6))]
+
+
+def _published_section(run: Run) -> list[Markup]:
+    lines = against_published(run)
+    if not lines:
+        return []
+    cells, classes = [], []
+    for line in lines:
+        published = line.published
+        context = ", ".join(f"{f.platform} {fmt.figure(f.fps)}" for f in line.elsewhere)
+        if line.ratio is None:
+            verdict: Cell = line.remark
+        elif line.low:
+            causes = "".join(f"<li>{esc(c)}</li>" for c in line.causes)
+            verdict = Markup(f"below {LOW_RATIO:g}×; causes found in this run's state:"
+                             f"<ul>{causes}</ul>")
+        else:
+            verdict = f"at least {LOW_RATIO:g}× of the published figure"
+        cells.append([line.model, fmt.figure(line.run_only_fps),
+                      fmt.figure(published.fps) if published else fmt.NOT_MEASURED,
+                      fmt.ratio(line.ratio), context or fmt.NOT_MEASURED, verdict])
+        classes.append("flagged" if line.low else "")
+    sources = sorted({f.source for line in lines for f in
+                      ([line.published] if line.published else []) + line.elsewhere})
+    note = ("The vendor's figures time <code>rknn_run</code> alone (INT8, 640×640 input, one "
+            "NPU core at its maximum clock); so does the run-only FPS here, 1000 / "
+            "npu_run_avg_ms, unlike the end-to-end FPS above.")
+    return [Markup(f"<h2>NPU against the vendor's published {PLATFORM} figures</h2>"),
+            Markup(f'<p class="sub">{note}</p>'),
+            table(["Model", "Run-only FPS (this run)", f"Published {PLATFORM} FPS", "Ratio",
+                   "Published elsewhere", "Reading"], cells, classes, numeric=range(1, 4)),
+            Markup('<p class="sub">Sources: ' + "; ".join(esc(s) for s in sources) + "</p>")
+            if sources else Markup("")]
 
 
 def _measurement_tables(run: Run) -> list[Markup]:
@@ -214,9 +313,21 @@ def _board_facts(run: Run, system: SystemState) -> Markup:
                    f"{fmt.memory_kb(system.memory_available_kb)} available at the start"),
         ("NPU runtime", fmt.text(system.npu_runtime)),
         ("NPU driver", fmt.text(system.npu_driver)),
+        ("Idle before the run", _idle_cell(run)),
+        ("Build", fmt.text(run.build_type)),
         ("Platform", run.platform or "unknown"),
         ("Host", run.host_name or fmt.ABSENT),
         ("Date", run.date or fmt.ABSENT)])
+
+
+def _idle_cell(run: Run) -> Cell:
+    check = run.idle_check
+    if check is None:
+        return "not recorded"
+    line = fmt.idle_check(check)
+    if check.other_cpu_percent is not None and check.other_cpu_percent > BUSY_PERCENT:
+        return Markup(f'<span class="status-failed">busy</span>: {esc(line)}')
+    return line
 
 
 def _none_recorded(what: str) -> Markup:
@@ -321,6 +432,9 @@ def _alerts(runs: list[Run], labels: list[str], rows: list[ComparisonRow]) -> li
     warned = [f"{label}: {w}" for run, label in zip(runs, labels) for w in run.warnings]
     if warned:
         alerts.append(box("warning", "Warnings of the runs", warned))
+    busy = [f"{label}: {line}" for run, label in zip(runs, labels) if (line := _busy_line(run))]
+    if busy:
+        alerts.append(box("warning", "Board busy before the run", busy))
     emulated = [label for run, label in zip(runs, labels) if run.platform == "emulated"]
     if emulated:
         alerts.append(box("notice", "Emulated platform",
@@ -334,27 +448,54 @@ def _alerts(runs: list[Run], labels: list[str], rows: list[ComparisonRow]) -> li
 def _state_section(baseline: Run, run: Run, base_label: str, label: str) -> list[Markup]:
     heading = Markup(f"<h3>{esc(label)} against {esc(base_label)}</h3>")
     differences = state_differences(baseline, run)
-    if not differences:
+    unknown = [f"{name}: {UNKNOWN_READINGS}"
+               for name in without_readings([baseline, run], [base_label, label])]
+    if not differences and not unknown:
         return [heading, box("ok", "Same state", ["No difference in board state, warnings or "
                                                   "settings."])]
-    return [heading, table(["What", base_label, label],
-                           [[d.what, d.baseline, d.other] for d in differences],
-                           ["flagged"] * len(differences))]
+    if not differences:
+        return [heading, box("neutral", "No difference in what was recorded; clocks and "
+                                        "temperatures not compared", unknown)]
+    sections = [heading, table(["What", base_label, label],
+                               [[d.what, d.baseline, d.other] for d in differences],
+                               ["flagged"] * len(differences))]
+    if unknown:
+        sections.append(box("neutral", "Clocks and temperatures not compared", unknown))
+    return sections
 
 
 def _fps_table(rows: list[ComparisonRow], labels: list[str]) -> Markup:
     headers = ["Measurement", f"{labels[0]} FPS"]
     for label in labels[1:]:
-        headers += [f"{label} FPS", f"{label} ratio"]
+        headers += [f"{label} FPS", f"{label} ratio", f"{label} against noise"]
     headers.append("Flags")
     cells = []
     for row in rows:
         line = [row.name, _fps_cell(row.measurements[0])]
-        for m, ratio in zip(row.measurements[1:], row.ratios[1:]):
-            line += [_fps_cell(m), fmt.ratio(ratio)]
+        for m, ratio, verdict in zip(row.measurements[1:], row.ratios[1:], row.verdicts[1:]):
+            line += [_fps_cell(m), _verdict_span(verdict, fmt.ratio(ratio)),
+                     _verdict_span(verdict, verdict.text if verdict else fmt.NOT_MEASURED)]
         cells.append(line + ["; ".join(row.flags)])
-    numeric = range(1, len(headers) - 1)
-    return table(headers, cells, ["flagged" if row.flagged else "" for row in rows], numeric)
+    numeric = [i for i, h in enumerate(headers) if h.endswith(("FPS", "ratio"))]
+    return Markup(_LEGEND + table(headers, cells, ["flagged" if row.flagged else ""
+                                                   for row in rows], numeric))
+
+
+def _verdict_span(verdict: Optional[Verdict], text: str) -> Markup:
+    if verdict is None:
+        return esc(text)
+    return Markup(f'<span class="v v-{verdict.colour_class}">{esc(text)}</span>')
+
+
+_LEGEND = Markup(
+    '<p class="legend sub">Against noise, from the repetitions (passes) of each run: '
+    f'<span class="v v-{FASTER}">▲ faster</span>'
+    f'<span class="v v-{SLOWER}">▼ slower</span>'
+    f'<span class="v v-{SAME}">= no significant difference</span>'
+    f'<span class="v v-{UNKNOWN}">? unknown: one repetition, or too few passes</span>'
+    f"<br>Verdict: two-sided Mann–Whitney U test of the passes' time per frame, alpha "
+    f"{ALPHA:g}; interval: 95% percentile bootstrap of the ratio of mean time per frame "
+    "(fixed seed).</p>\n")
 
 
 def _fps_cell(m) -> Markup:

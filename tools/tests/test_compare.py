@@ -102,4 +102,4 @@ def test_csv_folder_in_a_comparison(tool, tmp_path):
     assert rows["encode/720p/mjpg"][-1] == "not in the baseline, only in old"
     # Both failed: a shared failure is not a difference between the runs.
     assert rows["infer/yolov8m"] == ["FAILED: rknn_init failed, ret=-6", "not measured", "—",
-                                     "not measured in old"]
+                                     "—", "not measured in old"]
