@@ -2,7 +2,9 @@
 in the pages.
 
 A failed measurement gets a hatched outline spanning the whole axis and the word
-"failed", never a bar of height zero that would read as a measured zero.
+"failed", never a bar of height zero that would read as a measured zero. A
+measurement of several repetitions carries an error bar from its slowest to its
+fastest pass, named in the legend.
 """
 
 import re
@@ -18,6 +20,7 @@ matplotlib.use("Agg")
 # The backend is chosen first.
 from matplotlib.axes import Axes  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
 
 from . import formatting as fmt  # noqa: E402
@@ -143,24 +146,37 @@ _PALETTE = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b", "#e377c2", "#
 SPLIT_COLOURS = {"preprocess": "#4c72b0", "NPU": "#dd8452", "rest": "#55a868"}
 
 
+SPREAD_LABEL = "min–max across passes"
+
+
 @dataclass
 class Bar:
     value: Optional[float] = None
     failed: bool = False
+    # The slowest and fastest pass, where there are several.
+    low: Optional[float] = None
+    high: Optional[float] = None
 
 
 def bar_of(m: Optional[Measurement]) -> Bar:
     if m is None:
         return Bar()
-    return Bar(None, failed=True) if not m.success else Bar(m.fps)
+    if not m.success:
+        return Bar(None, failed=True)
+    fps = m.pass_fps
+    if len(fps) > 1 and m.fps is not None:
+        return Bar(m.fps, low=min(fps), high=max(fps))
+    return Bar(m.fps)
 
 
 def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, list[Bar]]],
                       horizontal: bool = False) -> None:
     width = 0.8 / max(1, len(series))
-    peak = max((b.value for _, bars in series for b in bars if b.value is not None), default=0.0)
+    peak = max((max(b.value, b.high or 0.0) for _, bars in series for b in bars
+                if b.value is not None), default=0.0)
     limit = _axis_limit(peak)
     any_failed = False
+    any_spread = any(b.high is not None for _, bars in series for b in bars)
     for j, (_, bars) in enumerate(series):
         positions = [i + (j - (len(series) - 1) / 2) * width for i in range(len(categories))]
         _draw_series(ax, positions, bars, width * 0.9, _colour(j), horizontal)
@@ -174,6 +190,10 @@ def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, l
     _value_axis(ax, limit, measured=peak > 0, horizontal=horizontal)
     series_handles = [Patch(color=_colour(j), label=label)
                       for j, (label, _) in enumerate(series)] if len(series) > 1 else []
+    if any_spread:
+        series_handles.append(Line2D([], [], color="black", marker="|" if not horizontal else "_",
+                                     markersize=10, linestyle="-", linewidth=1,
+                                     label=SPREAD_LABEL))
     _legend(ax, series_handles, any_failed, outside=horizontal)
 
 
@@ -189,6 +209,18 @@ def _draw_series(ax, positions, bars, thickness, colour, horizontal) -> None:
     where, values = zip(*measured)
     container = draw(where, values, thickness, color=colour)
     ax.bar_label(container, labels=[fmt.figure(v) for v in values], padding=2, fontsize=7)
+    spread = [(p, b) for p, b in zip(positions, bars) if b.value is not None and b.high is not None]
+    if spread:
+        where = [p for p, _ in spread]
+        values = [b.value for _, b in spread]
+        errors = [[max(0.0, b.value - b.low) for _, b in spread],
+                  [max(0.0, b.high - b.value) for _, b in spread]]
+        if horizontal:
+            ax.errorbar(values, where, xerr=errors, fmt="none", ecolor="black", elinewidth=1,
+                        capsize=3)
+        else:
+            ax.errorbar(where, values, yerr=errors, fmt="none", ecolor="black", elinewidth=1,
+                        capsize=3)
 
 
 def _failed_marker(ax, position, thickness, limit, horizontal) -> None:
@@ -236,7 +268,7 @@ def _value_axis(ax: Axes, limit: float, measured: bool, horizontal: bool) -> Non
         (ax.set_xticks if horizontal else ax.set_yticks)([])
 
 
-def _legend(ax: Axes, handles: list[Patch], failed: bool, outside: bool = False) -> None:
+def _legend(ax: Axes, handles: list, failed: bool, outside: bool = False) -> None:
     if failed:
         handles = handles + [Patch(fill=False, hatch="////", edgecolor=FAILED_COLOUR,
                                    label="failed: no measurement")]

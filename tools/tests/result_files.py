@@ -2,6 +2,7 @@
 
 import copy
 import json
+import statistics
 from pathlib import Path
 
 
@@ -109,3 +110,46 @@ def write_csv_run(folder: Path, video=VIDEO_CSV, inference=INFERENCE_CSV,
         if text is not None:
             (folder / name).write_text(text)
     return folder
+
+
+def passes(name, fps_values, frames=5, **extra):
+    """One measurement's entries as a run with repetitions writes them: a pass each, then the
+    mean, median, stddev and cv aggregates, whose figures a reader must not count again."""
+    count = len(fps_values)
+    entries = [entry(name, fps, 1000.0 / fps, iterations=frames, repetitions=count,
+                     repetition_index=i, **extra) for i, fps in enumerate(fps_values)]
+    if count < 2:
+        return entries
+    times = [1000.0 / fps for fps in fps_values]
+    mean = statistics.fmean(times)
+    figures = {"mean": mean, "median": statistics.median(times),
+               "stddev": statistics.stdev(times), "cv": statistics.stdev(times) / mean}
+    for aggregate, value in figures.items():
+        entries.append({"name": f"{name}_{aggregate}", "run_name": name, "run_type": "aggregate",
+                        "repetitions": count, "threads": 1, "aggregate_name": aggregate,
+                        "aggregate_unit": "percentage" if aggregate == "cv" else "time",
+                        "iterations": count, "real_time": value, "cpu_time": value,
+                        "time_unit": "ms", "items_per_second": 1000.0 / value})
+    entries[-1]["noisy"] = figures["cv"] > 0.05
+    return entries
+
+
+def repeated_result(rows: dict, **context_changes) -> dict:
+    """A result file of the given measurements, name -> the FPS of each pass."""
+    document = result_document(**context_changes)
+    document["benchmarks"] = [e for name, fps_values in rows.items()
+                              for e in passes(name, fps_values)]
+    return document
+
+
+def without_readings(document: dict) -> dict:
+    """As a machine that exposes no clocks or temperatures records itself."""
+    bench = document["context"]["rk3576_bench"]
+    bench["system"].update(cpufreq=[], devfreq=[], thermal=[])
+    empty = {"cpufreq_khz": {}, "devfreq_hz": {}, "thermal_mc": {}}
+    bench["sample_at_start"] = bench["sample_at_end"] = empty
+    bench["warnings"] = []
+    for e in document["benchmarks"]:
+        if e.get("samples_after"):
+            e["samples_after"] = empty
+    return document

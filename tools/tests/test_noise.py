@@ -1,0 +1,153 @@
+"""Repetitions: passes read once, ratios judged against their noise, pooled folders, and
+error bars."""
+
+import numpy as np
+import pytest
+from matplotlib.figure import Figure
+
+from rkbench_report.charts import SPREAD_LABEL, Bar, draw_grouped_bars
+from rkbench_report.loading import load_run
+from rkbench_report.significance import judge, smallest_p
+from result_files import passes, repeated_result, result_document, write_result
+from test_compare import fps_rows
+from test_report import assert_self_contained
+
+SEPARATE_BASE = [100.0, 101.0, 99.0, 100.5, 99.5]
+SEPARATE_FASTER = [120.0, 121.0, 119.0, 120.5, 119.5]
+OVERLAPPING = [101.0, 99.5, 100.2, 98.8, 100.9]
+
+
+@pytest.mark.parametrize("base, other, kind", [
+    (SEPARATE_BASE, SEPARATE_FASTER, "faster"),
+    (SEPARATE_FASTER, SEPARATE_BASE, "slower"),
+    (SEPARATE_BASE, OVERLAPPING, "same"),
+    (SEPARATE_BASE[:4], SEPARATE_FASTER[:4], "faster"),  # 4 against 4: p can reach 0.029
+    (SEPARATE_BASE[:3], SEPARATE_FASTER[:3], "too_few"),  # 3 against 3: p is at least 0.1
+    ([100.0], [120.0], "one_pass"),
+    ([100.0], SEPARATE_FASTER, "one_pass"),
+    ([100.0] * 4, [100.0] * 4, "same"),  # identical passes: no difference, no error
+])
+def test_verdict(base, other, kind):
+    verdict = judge(base, other)
+    assert verdict.kind == kind
+    assert verdict.ratio == pytest.approx(np.mean(1 / np.array(base)) / np.mean(1 / np.array(other)))
+    if kind == "one_pass":
+        assert verdict.low is None and verdict.text == "? one repetition: noise unknown"
+    else:
+        assert verdict.low <= verdict.ratio <= verdict.high
+
+
+@pytest.mark.parametrize("n, m, p", [(1, 1, 1.0), (3, 3, 0.1), (3, 4, 2 / 35), (4, 4, 2 / 70),
+                                     (3, 5, 2 / 56)])
+def test_smallest_reachable_p(n, m, p):
+    assert smallest_p(n, m) == pytest.approx(p)
+
+
+@pytest.mark.parametrize("true_ratio, noise, count", [(1.0, 0.02, 8), (1.25, 0.03, 10),
+                                                      (0.8, 0.01, 6)])
+def test_interval_contains_the_true_ratio(true_ratio, noise, count):
+    rng = np.random.default_rng(7)
+    base = 100.0 * (1 + noise * rng.standard_normal(count))
+    other = 100.0 * true_ratio * (1 + noise * rng.standard_normal(count))
+    verdict = judge(list(base), list(other))
+    assert verdict.low < true_ratio < verdict.high
+    assert verdict.kind == ("same" if true_ratio == 1.0 else
+                            "faster" if true_ratio > 1 else "slower")
+
+
+def test_passes_are_read_once_and_pooled(tmp_path):
+    document = repeated_result({"encode/720p/h264": [100.0, 50.0, 100.0]})
+    # A pass of more frames weighs more: FPS pools frames over time.
+    document["benchmarks"][1]["iterations"] = 10
+    # Passes may come pass after pass rather than measurement by measurement.
+    document["benchmarks"][1:1] = passes("infer/yolov8n", [40.0])
+    run = load_run(write_result(tmp_path / "r", document))
+    assert [m.name for m in run.measurements] == ["encode/720p/h264", "infer/yolov8n"]
+    h264 = run.find("encode/720p/h264")
+    assert h264.pass_fps == [100.0, 50.0, 100.0]
+    assert h264.fps == pytest.approx(20 / (5 / 100 + 10 / 50 + 5 / 100))
+    assert h264.mean_ms == pytest.approx((5 * 10 + 10 * 20 + 5 * 10) / 20)
+    assert [when for when, _ in run.samples][1:5] == [
+        "encode/720p/h264 (pass 1 of 3)", "infer/yolov8n", "encode/720p/h264 (pass 2 of 3)",
+        "encode/720p/h264 (pass 3 of 3)"]
+
+
+def test_a_pass_that_failed_fails_the_row(tmp_path):
+    document = repeated_result({"encode/720p/h265": [90.0, 91.0, 92.0]})
+    document["benchmarks"][1].update(error_occurred=True, error_message="pass 2 lost the VPU")
+    # A failed measurement has no aggregates.
+    document["benchmarks"] = [e for e in document["benchmarks"] if e["run_type"] != "aggregate"]
+    m = load_run(write_result(tmp_path / "r", document)).find("encode/720p/h265")
+    assert (m.success, m.error, m.fps) == (False, "pass 2 lost the VPU", None)
+
+
+def test_compare_of_runs_with_repetitions(tool, tmp_path):
+    base = write_result(tmp_path / "a", repeated_result({
+        "encode/720p/h264": SEPARATE_BASE, "decode/720p/mjpg": SEPARATE_BASE,
+        "infer/yolov8n": SEPARATE_BASE[:3]}))
+    other = write_result(tmp_path / "b", repeated_result({
+        "encode/720p/h264": SEPARATE_FASTER, "decode/720p/mjpg": OVERLAPPING,
+        "infer/yolov8n": SEPARATE_FASTER[:3]}, host_name="rk3576-b"))
+    assert tool("compare", base, other, "-o", tmp_path / "cmp")[0] == 0
+    rows = fps_rows((tmp_path / "cmp" / "comparison.md").read_text())
+    assert rows["encode/720p/h264"][2] == "1.20×"
+    assert rows["encode/720p/h264"][3].startswith("▲ faster (95% CI 1.1")
+    assert "5 vs 5 passes" in rows["encode/720p/h264"][3]
+    assert rows["decode/720p/mjpg"][3].startswith("= no significant difference (95% CI 0.9")
+    assert rows["infer/yolov8n"][3].startswith("? too few passes for a verdict: 3 and 3")
+    page = (tmp_path / "cmp" / "index.html").read_text()
+    assert_self_contained(page)
+    assert '<span class="v v-faster">▲ faster (95% CI' in page
+    assert '<span class="v v-same">= no significant difference' in page
+    assert '<span class="v v-unknown">? too few passes' in page
+    assert "Mann–Whitney U" in page
+
+
+def test_compare_pools_folders_per_side(tool, tmp_path):
+    bases = [write_result(tmp_path / f"a{i}", repeated_result({"encode/720p/h264": [fps]}))
+             for i, fps in enumerate(SEPARATE_BASE)]
+    others = [write_result(tmp_path / f"b{i}", repeated_result({"encode/720p/h264": [fps]},
+                                                               host_name="rk3576-b"))
+              for i, fps in enumerate(SEPARATE_FASTER)]
+    # One folder of the other side was measured with other settings: pooled, and said.
+    changed = result_document(host_name="rk3576-b")
+    changed["context"]["rk3576_bench"]["settings"]["codec_frames"] = 50
+    changed["benchmarks"] = passes("encode/720p/h264", [121.5])
+    others.append(write_result(tmp_path / "b9", changed))
+    status, _, err = tool("compare", "--baseline", *bases, "--other", *others,
+                          "-o", tmp_path / "cmp")
+    assert status == 0
+    assert "pooled folders measured differently" in err and "setting codec_frames: 5 / 50" in err
+    markdown = (tmp_path / "cmp" / "comparison.md").read_text()
+    cells = fps_rows(markdown)["encode/720p/h264"]
+    assert "5 vs 6 passes" in cells[3] and cells[3].startswith("▲ faster")
+    assert "rk3576-b (+5 pooled)" in markdown
+    # One folder per side, as before: each run of one pass says it cannot judge.
+    assert tool("compare", bases[0], others[0], "-o", tmp_path / "one")[0] == 0
+    one = fps_rows((tmp_path / "one" / "comparison.md").read_text())["encode/720p/h264"]
+    assert one[3] == "? one repetition: noise unknown"
+
+
+@pytest.mark.parametrize("arguments", [
+    ["a", "--other", "b"],
+    ["--baseline", "a"],
+    ["--other", "b"],
+    ["a"],
+])
+def test_compare_forms_that_do_not_mix(tool, arguments):
+    with pytest.raises(SystemExit) as stop:
+        tool("compare", *arguments)
+    assert stop.value.code == 2
+
+
+@pytest.mark.parametrize("horizontal", [False, True])
+def test_bars_of_repetitions_carry_min_max_error_bars(horizontal):
+    ax = Figure().add_subplot()
+    draw_grouped_bars(ax, ["720p", "1080p"], [("h264", [Bar(100.0, low=90.0, high=104.0),
+                                                        Bar(50.0)])], horizontal=horizontal)
+    (bars,) = ax.containers[1:]  # the bars, then their error bars
+    segments = bars.lines[2][0].get_segments()
+    axis = 0 if horizontal else 1
+    assert len(segments) == 1
+    assert sorted(point[axis] for point in segments[0]) == [90.0, 104.0]
+    assert SPREAD_LABEL in [t.get_text() for t in ax.get_legend().get_texts()]
