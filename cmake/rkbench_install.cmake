@@ -36,7 +36,7 @@ endif()
 # its own resolved path, so bin/ holds only a link to it.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/rkbench_report
   DESTINATION ${RKBENCH_INSTALL_SHAREDIR}/tools
-  FILES_MATCHING PATTERN "*.py")
+  FILES_MATCHING PATTERN "*.py" PATTERN "*.json")
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/rk3576-bench-report
   DESTINATION ${RKBENCH_INSTALL_SHAREDIR}/tools)
 install(FILES

@@ -65,7 +65,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${_rkbench_summary}")
 # and a board is often packed as small as it goes, so Python and matplotlib
 # are recommended (apt installs them unless told not to). The fleet playbook
 # runs on a controller, not here.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-matplotlib")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-matplotlib, python3-scipy")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ansible")
 
 include(CPack)
