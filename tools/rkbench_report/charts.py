@@ -208,8 +208,10 @@ def _draw_series(ax, positions, bars, thickness, colour, horizontal) -> None:
         return
     where, values = zip(*measured)
     container = draw(where, values, thickness, color=colour)
-    ax.bar_label(container, labels=[fmt.figure(v) for v in values], padding=2, fontsize=7)
     spread = [(p, b) for p, b in zip(positions, bars) if b.value is not None and b.high is not None]
+    # Clear of the error bar's cap, which stands on the bar's end.
+    ax.bar_label(container, labels=[fmt.figure(v) for v in values], padding=7 if spread else 2,
+                 fontsize=7)
     if spread:
         where = [p for p, _ in spread]
         values = [b.value for _, b in spread]

@@ -15,7 +15,7 @@ def md(value: object) -> str:
     return html.escape(text, quote=False).replace("|", "\\|")
 
 
-def md_table(headers: list[str], rows: list[list[object]], numeric: range = range(0)) -> list[str]:
+def md_table(headers: list[str], rows: list[list[object]], numeric=range(0)) -> list[str]:
     lines = ["| " + " | ".join(md(h) for h in headers) + " |",
              "| " + " | ".join("---:" if i in numeric else "---" for i in range(len(headers)))
              + " |"]
@@ -48,7 +48,8 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
               "repetition, or too few passes). The 95% interval (CI) is a percentile bootstrap of "
               "the ratio of mean time per frame.", ""]
     headers = _fps_headers(labels)
-    lines += md_table(headers, [_fps_row(row) for row in rows], range(1, len(headers) - 1))
+    numeric = [i for i, header in enumerate(headers) if header.endswith(("FPS", "ratio"))]
+    lines += md_table(headers, [_fps_row(row) for row in rows], numeric)
     lines += _notes(runs, labels)
     return "\n".join(lines) + "\n"
 
