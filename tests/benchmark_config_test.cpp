@@ -331,7 +331,7 @@ TEST(BenchmarkConfigUsage, TextIsExact) {
     EXPECT_EQ(line[29], ' ') << line;
     EXPECT_NE(line[30], ' ') << line;
   }
-  EXPECT_EQ(option_lines, 11u);
+  EXPECT_EQ(option_lines, 12u);
 
   EXPECT_EQ(UsageOf(nullptr).rfind("Usage:  [options]\n", 0), 0u);
 }
