@@ -1,8 +1,10 @@
 #include "benchmark/benchmark_runner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +31,8 @@
 #include "runcore/report_output.h"
 #include "runcore/report_set.h"
 #include "runcore/run_monitor.h"
+#include "system/cpu_load.h"
+#include "system/system_state.h"
 
 namespace tarnwick {
 namespace {
@@ -37,6 +41,21 @@ using osmerel::Logger;
 using osmerel::LogMessage;
 
 const char* const kTag = "BENCH";
+
+constexpr std::chrono::milliseconds kIdleCheckInterval{1000};
+
+// Said before the first measurement: other processes' share of the CPUs shows
+// in every figure, and nothing in the figures themselves tells so.
+void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor,
+               RunContext* context) {
+  context->idle_check = sample.Finish(static_cast<std::int64_t>(getpid()));
+  if (!context->idle_check) return;
+  context->idle_check_seconds =
+      std::chrono::duration<double>(kIdleCheckInterval).count();
+  if (std::optional<std::string> busy = boardstate::BusyBoardWarning(*context->idle_check)) {
+    monitor->Warn(*busy);
+  }
+}
 
 DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution, const char* error) {
   DecodeBenchmarkResult row;
@@ -119,6 +138,11 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   }
   *report = BenchmarkReport();
   if (!rkplatform::CheckPlatformEnvironment(&last_error_)) return false;
+  // Spans the preparations below, so that it costs the run less than its
+  // second; the program's own use is left out of it.
+  const boardstate::CpuLoadSample idle_check(boardstate::SystemRootFromEnvironment(),
+                                             boardstate::LaterSystemRootFromEnvironment(),
+                                             kIdleCheckInterval);
   if (const char* emulation = rkplatform::EmulationNotice()) {
     LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
   }
@@ -142,6 +166,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   RunMonitor monitor(&report->context);
   monitor.Start();
   WarnAboutMissingModels(models, &monitor);
+  CheckIdle(idle_check, &monitor, &report->context);
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
   const int repetitions = std::max(1, config_.repetitions);
   progress->StartRun(static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) +

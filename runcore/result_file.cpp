@@ -102,6 +102,19 @@ ordered_json SystemJson(const RunContext& context) {
           {"npu", {{"runtime", context.npu.runtime}, {"driver", context.npu.driver}}}};
 }
 
+ordered_json IdleCheckJson(const RunContext& context) {
+  const boardstate::CpuLoad& load = *context.idle_check;
+  ordered_json busiest = nullptr;
+  if (!load.busiest_comm.empty()) {
+    busiest = {{"pid", load.busiest_pid},
+               {"name", load.busiest_comm},
+               {"cpu_percent", load.busiest_percent}};
+  }
+  return {{"seconds", context.idle_check_seconds},
+          {"other_cpu_percent", load.others_percent},
+          {"busiest", std::move(busiest)}};
+}
+
 std::string HostName() {
   char name[256] = {};
   return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : "";
@@ -133,7 +146,7 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
 #else
   const char* build_type = "debug";
 #endif
-  return {{"date", context.date},
+  ordered_json json = {{"date", context.date},
           {"host_name", HostName()},
           {"executable", ExecutablePath()},
           {"num_cpus", cpus > 0 ? cpus : 0},
@@ -148,6 +161,8 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
             {"sample_at_start", SampleJson(context.sample_at_start)},
             {"sample_at_end", SampleJson(context.sample_at_end)},
             {"warnings", context.warnings}}}};
+  if (context.idle_check) json["rk3576_bench"]["idle_check"] = IdleCheckJson(context);
+  return json;
 }
 
 ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,

@@ -1,13 +1,17 @@
 // End-to-end runs of the built program on the emulated platform, each in a
 // folder of its own with small frame counts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -433,6 +437,80 @@ TEST(EndToEnd, CompareToolReadsTwoResultFiles) {
   for (const char* name : {"encode/720p/h265", "decode/720p/mjpg", "infer/yolov8n"}) {
     EXPECT_NE(output.find(name), std::string::npos) << output;
   }
+}
+
+// ---- the idle check ----
+
+// Other processes at 80% of the CPUs between the board and the same board a
+// second later: one WARN line before the first measurement, and the figures
+// in the result file.
+TEST(EndToEnd, BusyBoardIsSaidBeforeMeasuring) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  const std::string later = dir / "later";
+  ASSERT_EQ(
+      std::system(("cp -R '" + std::string(RKBENCH_SYSTEM_FIXTURE) + "' '" + root + "'").c_str()),
+      0);
+  for (const auto& [tree, stat, process] :
+       {std::tuple{root, "cpu  1000 0 1000 8000 0 0 0 0 0 0\n",
+                   "4242 (stress-ng) R 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0\n"},
+        std::tuple{later, "cpu  1700 0 1100 8200 0 0 0 0 0 0\n",
+                   "4242 (stress-ng) R 1 1 1 0 -1 0 0 0 0 0 600 100 0 0 20 0 1 0\n"}}) {
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/proc/4242'").c_str()), 0);
+    std::ofstream(tree + "/proc/stat") << stat;
+    std::ofstream(tree + "/proc/4242/stat") << process;
+  }
+  const RunResult run =
+      RunBench({"",
+                dir.path(),
+                SmallRun(),
+                {SystemRootSetting(root), "RKBENCH_SYSTEM_ROOT_LATER=" + later},
+                ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const char kBusy[] =
+      "Board busy before the run: 80% of the CPUs used by other processes, busiest stress-ng "
+      "(pid 4242, 60%)";
+  const std::vector<std::string> warnings = WarnLines(run.out);
+  ASSERT_EQ(warnings.size(), 3u) << run.out;  // the emulation, the clocks, then this
+  EXPECT_TRUE(EndsWith(warnings[2], std::string("[BENCH] ") + kBusy)) << warnings[2];
+  EXPECT_LT(run.out.find(kBusy), run.out.find("[encode] start")) << run.out;
+
+  const nlohmann::json own = ReadResultFile(dir / "benchmark_results")["context"]["rk3576_bench"];
+  EXPECT_EQ(own["idle_check"], nlohmann::json::parse(R"({"seconds": 1.0,
+      "other_cpu_percent": 80.0, "busiest": {"pid": 4242, "name": "stress-ng",
+      "cpu_percent": 60.0}})"));
+  EXPECT_EQ(own["warnings"].back(), kBusy);
+}
+
+// A process spinning on every CPU during the run's real one-second sample.
+TEST(EndToEnd, BusyBoardIsSaidUnderRealLoad) {
+  if (!FileExists("/proc/stat")) GTEST_SKIP() << "no /proc/stat here";
+  const long cpus = std::min(64L, std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  std::vector<pid_t> spinners;
+  for (long i = 0; i < cpus; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);  // never outlives a test that crashed
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    }
+    spinners.push_back(pid);
+  }
+  TempDir dir;
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun(), {"RKBENCH_SYSTEM_ROOT_LATER="}, ""});
+  for (const pid_t pid : spinners) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string busy = "[BENCH] Board busy before the run: ";
+  EXPECT_NE(run.out.find(busy), std::string::npos) << run.out;
+  const nlohmann::json idle =
+      ReadResultFile(dir / "benchmark_results")["context"]["rk3576_bench"]["idle_check"];
+  EXPECT_GT(idle["other_cpu_percent"].get<double>(), 50.0) << idle;
+  EXPECT_FALSE(idle["busiest"].is_null()) << idle;
 }
 
 // ---- repetitions ----
