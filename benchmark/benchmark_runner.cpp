@@ -46,12 +46,10 @@ constexpr std::chrono::milliseconds kIdleCheckInterval{1000};
 
 // Said before the first measurement: other processes' share of the CPUs shows
 // in every figure, and nothing in the figures themselves tells so.
-void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor,
-               RunContext* context) {
+void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor, RunContext* context) {
   context->idle_check = sample.Finish(static_cast<std::int64_t>(getpid()));
   if (!context->idle_check) return;
-  context->idle_check_seconds =
-      std::chrono::duration<double>(kIdleCheckInterval).count();
+  context->idle_check_seconds = std::chrono::duration<double>(kIdleCheckInterval).count();
   if (std::optional<std::string> busy = boardstate::BusyBoardWarning(*context->idle_check)) {
     monitor->Warn(*busy);
   }
@@ -169,9 +167,9 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   CheckIdle(idle_check, &monitor, &report->context);
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
   const int repetitions = std::max(1, config_.repetitions);
-  progress->StartRun(static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) +
-                                      models.size()) *
-                     repetitions);
+  progress->StartRun(
+      static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) + models.size()) *
+      repetitions);
   // Pass after pass rather than each measurement N times in a row, so that
   // drift over the run (heat, other load) spreads over every measurement.
   for (int pass = 0; pass < repetitions; ++pass) {
@@ -181,8 +179,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     }
     report->passes.emplace_back();
     RunVideoPhases(resolutions, &monitor, progress.get(), &report->passes.back());
-    RunInferencePhases(models, &monitor, progress.get(), &report->passes.back(),
-                       &report->context);
+    RunInferencePhases(models, &monitor, progress.get(), &report->passes.back(), &report->context);
   }
   PoolPasses(report);
   progress->Finish();

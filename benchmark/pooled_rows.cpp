@@ -47,8 +47,8 @@ double PooledPerFrame(const std::vector<Row>& passes, std::function<double(const
 
 template <typename Row>
 const Row* FirstFailed(const std::vector<Row>& passes, std::function<bool(const Row&)> ok) {
-  const auto failed = std::find_if(passes.begin(), passes.end(),
-                                   [&](const Row& row) { return !ok(row); });
+  const auto failed =
+      std::find_if(passes.begin(), passes.end(), [&](const Row& row) { return !ok(row); });
   return failed != passes.end() ? &*failed : nullptr;
 }
 
@@ -90,9 +90,9 @@ DecodeBenchmarkResult PoolDecodeRows(const std::vector<DecodeBenchmarkResult>& p
     row.expected_decoded_frames += pass.expected_decoded_frames;
   }
   row.decode_partial = row.decoded_frames != row.expected_decoded_frames;
-  row.decode_error = row.decode_partial ? PartialDecodeMessage(row.expected_decoded_frames,
-                                                               row.decoded_frames)
-                                        : "";
+  row.decode_error = row.decode_partial
+                         ? PartialDecodeMessage(row.expected_decoded_frames, row.decoded_frames)
+                         : "";
   row.decode_avg_ms = MeanLatencyMs(row.samples_us);
   row.decode_p95_ms = PercentileMs(row.samples_us, 0.95);
   // A decode's rate is its frames over its summed latencies, pass or pool.

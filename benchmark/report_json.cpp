@@ -6,8 +6,8 @@
 #include <locale>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,11 +46,11 @@ struct PassIndex {
 ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig& config,
                          std::size_t index, const RunContext& context, PassIndex pass) {
   const std::int64_t frames = row.encode_success ? config.codec_frames : 0;
-  ordered_json json = ResultEntryJson(
-      {EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error, frames,
-       row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps, 1, row.encode_error_detail,
-       pass.repetitions, pass.index},
-      index, context);
+  ordered_json json =
+      ResultEntryJson({EncodeName(row.resolution, row.codec), row.encode_success, row.encode_error,
+                       frames, row.encode_avg_ms, row.encode_cpu_ms, row.encode_fps, 1,
+                       row.encode_error_detail, pass.repetitions, pass.index},
+                      index, context);
   json["p95_ms"] = row.encode_p95_ms;
   json["encoded_bytes"] = row.encoded_bytes;
   json["bitrate_bps"] = BitrateForCodec(row.resolution, row.codec.name);
@@ -59,11 +59,11 @@ ordered_json EncodeEntry(const EncodeBenchmarkResult& row, const BenchmarkConfig
 
 ordered_json DecodeEntry(const DecodeBenchmarkResult& row, const BenchmarkConfig&,
                          std::size_t index, const RunContext& context, PassIndex pass) {
-  ordered_json json = ResultEntryJson(
-      {DecodeName(row.resolution), row.decode_success, row.decode_error, row.decoded_frames,
-       row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps, 1, row.decode_error_detail,
-       pass.repetitions, pass.index},
-      index, context);
+  ordered_json json =
+      ResultEntryJson({DecodeName(row.resolution), row.decode_success, row.decode_error,
+                       row.decoded_frames, row.decode_avg_ms, row.decode_cpu_ms, row.decode_fps, 1,
+                       row.decode_error_detail, pass.repetitions, pass.index},
+                      index, context);
   json["p95_ms"] = row.decode_p95_ms;
   json["bitrate_bps"] = row.resolution.mjpg_bitrate_bps;
   json["decoded_frames"] = row.decoded_frames;
@@ -77,11 +77,10 @@ ordered_json DecodeEntry(const DecodeBenchmarkResult& row, const BenchmarkConfig
 ordered_json InferEntry(const InferenceBenchmarkResult& row, const BenchmarkConfig& config,
                         std::size_t index, const RunContext& context, PassIndex pass) {
   const std::int64_t frames = row.success ? config.infer_frames : 0;
-  ordered_json json =
-      ResultEntryJson({InferName(row.model_name), row.success, row.error, frames, row.infer_avg_ms,
-                       row.infer_cpu_ms, row.infer_fps, 1, row.error_detail, pass.repetitions,
-                       pass.index},
-                      index, context);
+  ordered_json json = ResultEntryJson(
+      {InferName(row.model_name), row.success, row.error, frames, row.infer_avg_ms,
+       row.infer_cpu_ms, row.infer_fps, 1, row.error_detail, pass.repetitions, pass.index},
+      index, context);
   json["p95_ms"] = row.infer_p95_ms;
   json["preprocess_avg_ms"] = row.preprocess_avg_ms;
   json["npu_avg_ms"] = row.npu_avg_ms;
@@ -200,8 +199,7 @@ std::optional<std::string> NoisyMeasurementsWarning(const BenchmarkConfig& confi
   }
   if (named.empty()) return std::nullopt;
   return "Noisy measurements (cv above " + std::to_string(std::lround(kNoisyCv * 100.0)) +
-         "% across " +
-         std::to_string(report.passes.size()) + " passes): " + named;
+         "% across " + std::to_string(report.passes.size()) + " passes): " + named;
 }
 
 }  // namespace tarnwick

@@ -55,7 +55,7 @@ struct InferenceBenchmarkResult {
   double preprocess_avg_ms = 0.0;
   double npu_avg_ms = 0.0;
   double npu_run_avg_ms = 0.0;  // rknn_run alone, inside the NPU window
-  double infer_cpu_ms = 0.0;  // process CPU time per measured inference
+  double infer_cpu_ms = 0.0;    // process CPU time per measured inference
   // Which path letterboxed the measured frames: the accelerator gives up for
   // good after a failure, so one row can hold both.
   int rga_preprocessed_frames = 0;

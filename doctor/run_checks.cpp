@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "doctor/checks.h"
 #include "system/cpu_load.h"
 #include "system/system_state.h"

@@ -146,31 +146,36 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
 #else
   const char* build_type = "debug";
 #endif
-  ordered_json json = {{"date", context.date},
-          {"host_name", HostName()},
-          {"executable", ExecutablePath()},
-          {"num_cpus", cpus > 0 ? cpus : 0},
-          {"mhz_per_cpu", MhzPerCpu(context.system)},
-          {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
-          {"library_build_type", build_type},
-          {"rk3576_bench",
-           {{"schema_version", kResultSchemaVersion},
-            {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
-            {"settings", std::move(settings)},
-            {"system", SystemJson(context)},
-            {"sample_at_start", SampleJson(context.sample_at_start)},
-            {"sample_at_end", SampleJson(context.sample_at_end)},
-            {"warnings", context.warnings}}}};
+  ordered_json json = {
+      {"date", context.date},
+      {"host_name", HostName()},
+      {"executable", ExecutablePath()},
+      {"num_cpus", cpus > 0 ? cpus : 0},
+      {"mhz_per_cpu", MhzPerCpu(context.system)},
+      {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
+      {"library_build_type", build_type},
+      {"rk3576_bench",
+       {{"schema_version", kResultSchemaVersion},
+        {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
+        {"settings", std::move(settings)},
+        {"system", SystemJson(context)},
+        {"sample_at_start", SampleJson(context.sample_at_start)},
+        {"sample_at_end", SampleJson(context.sample_at_end)},
+        {"warnings", context.warnings}}}};
   if (context.idle_check) json["rk3576_bench"]["idle_check"] = IdleCheckJson(context);
   return json;
 }
 
 ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
                              const RunContext& context) {
-  ordered_json json = {
-      {"name", entry.name},     {"family_index", index},   {"per_family_instance_index", 0},
-      {"run_name", entry.name}, {"run_type", "iteration"}, {"repetitions", entry.repetitions},
-      {"repetition_index", entry.repetition_index}, {"threads", entry.threads}};
+  ordered_json json = {{"name", entry.name},
+                       {"family_index", index},
+                       {"per_family_instance_index", 0},
+                       {"run_name", entry.name},
+                       {"run_type", "iteration"},
+                       {"repetitions", entry.repetitions},
+                       {"repetition_index", entry.repetition_index},
+                       {"threads", entry.threads}};
   if (!entry.success) {
     json["error_occurred"] = true;
     json["error_message"] = entry.error;
@@ -183,11 +188,11 @@ ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
   json["items_per_second"] = entry.fps;
   // The measurement's samples come one per pass, in run order.
   int pass = 0;
-  const auto sample = std::find_if(
-      context.samples_after.begin(), context.samples_after.end(),
-      [&](const boardstate::MeasurementSample& s) {
-        return s.measurement == entry.name && pass++ == entry.repetition_index;
-      });
+  const auto sample =
+      std::find_if(context.samples_after.begin(), context.samples_after.end(),
+                   [&](const boardstate::MeasurementSample& s) {
+                     return s.measurement == entry.name && pass++ == entry.repetition_index;
+                   });
   json["samples_after"] =
       sample != context.samples_after.end() ? SampleJson(sample->sample) : ordered_json(nullptr);
   return json;

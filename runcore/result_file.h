@@ -59,8 +59,7 @@ struct PassFigures {
 // Above this cv of the passes' real time, a measurement is called noisy.
 constexpr double kNoisyCv = 0.05;
 
-std::vector<nlohmann::ordered_json> AggregateEntriesJson(const std::string& name,
-                                                         std::size_t index,
+std::vector<nlohmann::ordered_json> AggregateEntriesJson(const std::string& name, std::size_t index,
                                                          const std::vector<PassFigures>& passes,
                                                          int threads = 1);
 

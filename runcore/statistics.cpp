@@ -78,7 +78,8 @@ Spread SpreadOf(std::vector<double> values) {
   spread.mean = std::accumulate(values.begin(), values.end(), 0.0) / count;
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
-  spread.median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  spread.median =
+      values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
   if (values.size() < 2) return spread;
   double squares = 0.0;
   for (const double value : values) squares += (value - spread.mean) * (value - spread.mean);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <thread>
 #include <utility>
-#include <map>
 
 #include "system/board_files.h"
 #include "system/internal/folder_entries.h"

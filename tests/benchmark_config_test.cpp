@@ -76,8 +76,8 @@ TEST(BenchmarkConfigParse, LongAndShortFormsSetEveryField) {
        " 4K, 1080P", "--models",       "YOLOV8M", "--fps",          "25",     "--codec-warmup",
        "3",          "--codec-frames", "7",       "--infer-warmup", "0",      "--infer-frames",
        "9",          "--repetitions",  "4",       "--detail-info"},
-      {"rkbench", "-o", "out", "-m", "models", "-r", " 4K, 1080P", "-M", "YOLOV8M", "-f",
-       "25",      "-w", "3",   "-c", "7",      "-W", "0",          "-i", "9",       "-n", "4", "-d"},
+      {"rkbench", "-o", "out", "-m", "models", "-r", " 4K, 1080P", "-M", "YOLOV8M", "-f", "25",
+       "-w",      "3",  "-c",  "7",  "-W",     "0",  "-i",         "9",  "-n",      "4",  "-d"},
       {"rkbench", "--output-dir=out", "--model-dir=models", "--resolutions= 4K, 1080P",
        "--models=YOLOV8M", "-f25", "-w3", "-c7", "-W0", "-i9", "--repetitions=4", "-d"},
   };

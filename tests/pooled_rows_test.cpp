@@ -48,7 +48,8 @@ TEST(PooledRows, OnePassIsReportedAsMeasured) {
 }
 
 TEST(PooledRows, AFailedPassFailsTheRowWithTheFirstFailure) {
-  EncodeBenchmarkResult second = Encode(Res720p(), "h264", false, "encode failed in two", 0, 0, 0, 9);
+  EncodeBenchmarkResult second =
+      Encode(Res720p(), "h264", false, "encode failed in two", 0, 0, 0, 9);
   second.encode_error_detail = "mpi->encode_put_frame returned -1 (MPP_NOK)";
   const EncodeBenchmarkResult third = Encode(Res720p(), "h264", false, "and in three", 0, 0, 0, 0);
   const EncodeBenchmarkResult pooled =
@@ -70,8 +71,8 @@ TEST(PooledRows, DecodeCountsAreTotalsAndItsRateIsOverTheLatencies) {
   full.samples_us = {1000, 1000, 2000};
   full.decode_cpu_ms = 2.0;
   DecodeBenchmarkResult partial =
-      Decode(Res720p(), true, true, "Decoded measured frame count mismatch, expected=3 actual=2",
-             0, 0, 0, 2, 3);
+      Decode(Res720p(), true, true, "Decoded measured frame count mismatch, expected=3 actual=2", 0,
+             0, 0, 2, 3);
   partial.samples_us = {4000, 2000};
   partial.decode_cpu_ms = 7.0;
 

@@ -196,13 +196,13 @@ TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
   const json benchmarks = Parse(ThreePasses(), config)["benchmarks"];
   std::vector<std::string> names;
   for (const json& entry : benchmarks) names.push_back(entry["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "encode/720p/h264", "encode/720p/h264", "encode/720p/h264",
-                       "encode/720p/h264_mean", "encode/720p/h264_median",
-                       "encode/720p/h264_stddev", "encode/720p/h264_cv", "decode/720p/mjpg",
-                       "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg_mean",
-                       "decode/720p/mjpg_median", "decode/720p/mjpg_stddev", "decode/720p/mjpg_cv",
-                       "infer/yolov8n", "infer/yolov8n", "infer/yolov8n"}))
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "encode/720p/h264", "encode/720p/h264", "encode/720p/h264", "encode/720p/h264_mean",
+                "encode/720p/h264_median", "encode/720p/h264_stddev", "encode/720p/h264_cv",
+                "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg_mean",
+                "decode/720p/mjpg_median", "decode/720p/mjpg_stddev", "decode/720p/mjpg_cv",
+                "infer/yolov8n", "infer/yolov8n", "infer/yolov8n"}))
       << "a measurement failed in any pass has no aggregates";
 
   for (int pass = 0; pass < 3; ++pass) {
@@ -223,7 +223,8 @@ TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
       "per_family_instance_index": 0, "run_name": "decode/720p/mjpg", "run_type": "aggregate",
       "repetitions": 3, "threads": 1, "aggregate_name": "mean", "aggregate_unit": "time",
       "iterations": 3, "real_time": 10.0, "cpu_time": 0.0, "time_unit": "ms",
-      "items_per_second": )" + json(mean["items_per_second"]).dump() + "}"));
+      "items_per_second": )" + json(mean["items_per_second"]).dump() +
+                              "}"));
   const json& cv = benchmarks[13];
   EXPECT_EQ(cv["aggregate_unit"], "percentage");
   EXPECT_FALSE(cv.contains("time_unit"));
@@ -239,8 +240,8 @@ TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
 
 TEST(JsonReport, OnePassWritesNoAggregatesAndNoNoiseVerdict) {
   BenchmarkReport report = SampleReport();
-  report.passes = {BenchmarkPass{report.encode_results, report.decode_results,
-                                 report.inference_results}};
+  report.passes = {
+      BenchmarkPass{report.encode_results, report.decode_results, report.inference_results}};
   const json benchmarks = Parse(report)["benchmarks"];
   EXPECT_EQ(benchmarks.size(), 9u);
   for (const json& entry : benchmarks) {

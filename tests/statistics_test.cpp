@@ -116,11 +116,11 @@ TEST(SpreadOf, AggregatesOfThePasses) {
     Spread expected;
   } cases[] = {
       {{}, {0, 0, 0, 0}},
-      {{4.0}, {4.0, 4.0, 0, 0}},                          // one pass has no spread
-      {{10.0, 10.0, 10.0}, {10.0, 10.0, 0, 0}},           // steady
+      {{4.0}, {4.0, 4.0, 0, 0}},                                           // one pass has no spread
+      {{10.0, 10.0, 10.0}, {10.0, 10.0, 0, 0}},                            // steady
       {{12.0, 8.0}, {10.0, 10.0, std::sqrt(8.0), std::sqrt(8.0) / 10.0}},  // n - 1, even median
       {{2.0, 9.0, 4.0}, {5.0, 4.0, std::sqrt(13.0), std::sqrt(13.0) / 5.0}},
-      {{-1.0, 1.0}, {0.0, 0.0, std::sqrt(2.0), 0.0}},     // no cv of a zero mean
+      {{-1.0, 1.0}, {0.0, 0.0, std::sqrt(2.0), 0.0}},  // no cv of a zero mean
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.values));

@@ -460,12 +460,11 @@ TEST(EndToEnd, BusyBoardIsSaidBeforeMeasuring) {
     std::ofstream(tree + "/proc/stat") << stat;
     std::ofstream(tree + "/proc/4242/stat") << process;
   }
-  const RunResult run =
-      RunBench({"",
-                dir.path(),
-                SmallRun(),
-                {SystemRootSetting(root), "RKBENCH_SYSTEM_ROOT_LATER=" + later},
-                ""});
+  const RunResult run = RunBench({"",
+                                  dir.path(),
+                                  SmallRun(),
+                                  {SystemRootSetting(root), "RKBENCH_SYSTEM_ROOT_LATER=" + later},
+                                  ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const char kBusy[] =
       "Board busy before the run: 80% of the CPUs used by other processes, busiest stress-ng "
@@ -498,8 +497,7 @@ TEST(EndToEnd, BusyBoardIsSaidUnderRealLoad) {
     spinners.push_back(pid);
   }
   TempDir dir;
-  const RunResult run =
-      RunBench({"", dir.path(), SmallRun(), {"RKBENCH_SYSTEM_ROOT_LATER="}, ""});
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {"RKBENCH_SYSTEM_ROOT_LATER="}, ""});
   for (const pid_t pid : spinners) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -516,8 +514,8 @@ TEST(EndToEnd, BusyBoardIsSaidUnderRealLoad) {
 // ---- repetitions ----
 
 std::string CompareCommand(const std::string& a, const std::string& b, const std::string& out) {
-  return std::string("/usr/bin/python3 /usr/share/benchmark/compare.py benchmarks '") + a +
-         "' '" + b + "' > '" + out + "' 2>&1";
+  return std::string("/usr/bin/python3 /usr/share/benchmark/compare.py benchmarks '") + a + "' '" +
+         b + "' > '" + out + "' 2>&1";
 }
 
 // Three passes: rows pooled over every pass, the notice saying so, and each
@@ -594,8 +592,8 @@ TEST(EndToEnd, RepetitionsPoolTheRowsAndKeepEveryPass) {
 // and has its passes but no aggregates.
 TEST(EndToEnd, RepetitionsFailARowFailedInAnyPass) {
   TempDir dir;
-  const RunResult run = RunBench(
-      {"", dir.path(), SmallRun({"-n", "2"}), {"RKBENCH_EMU_FAULTS=rknn.run=5"}, ""});
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun({"-n", "2"}), {"RKBENCH_EMU_FAULTS=rknn.run=5"}, ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const CsvTable inference(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
   EXPECT_EQ(inference.Cell(0, "success"), "false");
