@@ -29,6 +29,7 @@ void ClampCounts(BenchmarkConfig* config) {
   if (config->codec_frames <= 0) config->codec_frames = 1;
   if (config->infer_warmup < 0) config->infer_warmup = 0;
   if (config->infer_frames <= 0) config->infer_frames = 1;
+  if (config->repetitions <= 0) config->repetitions = 1;
 }
 
 void WriteOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -48,6 +49,7 @@ bool BenchmarkConfig::Parse(int argc, char** argv, BenchmarkConfig* config) {
       {"codec-frames", required_argument, nullptr, 'c'},
       {"infer-warmup", required_argument, nullptr, 'W'},
       {"infer-frames", required_argument, nullptr, 'i'},
+      {"repetitions", required_argument, nullptr, 'n'},
       {"detail-info", no_argument, nullptr, 'd'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -64,7 +66,7 @@ bool BenchmarkConfig::Parse(int argc, char** argv, BenchmarkConfig* config) {
   // resuming in that earlier argument vector.
   optind = 0;
   int option_char = 0;
-  while ((option_char = getopt_long(argc, argv, "o:m:r:M:f:w:c:W:i:dh", long_options, nullptr)) !=
+  while ((option_char = getopt_long(argc, argv, "o:m:r:M:f:w:c:W:i:n:dh", long_options, nullptr)) !=
          -1) {
     switch (option_char) {
       case 'o':
@@ -93,6 +95,9 @@ bool BenchmarkConfig::Parse(int argc, char** argv, BenchmarkConfig* config) {
         break;
       case 'i':
         config->infer_frames = ParseNumber(optarg);
+        break;
+      case 'n':
+        config->repetitions = ParseNumber(optarg);
         break;
       case 'd':
         config->detail_info = true;
@@ -123,6 +128,7 @@ void BenchmarkConfig::PrintUsage(const char* program) {
   text += "  --codec-frames <value>      编解码测量帧数，默认 120\n";
   text += "  --infer-warmup <value>      推理预热帧数，默认 20\n";
   text += "  --infer-frames <value>      推理测量帧数，默认 200\n";
+  text += "  --repetitions <value>       重复测量轮数，默认 1\n";
   text += "  --detail-info               打开详细日志\n";
   text += "  --help                      显示帮助\n";
   text += "\nExamples:\n";

@@ -16,6 +16,8 @@ struct BenchmarkConfig {
   int codec_frames = 120;
   int infer_warmup = 20;
   int infer_frames = 200;
+  // Passes over the whole sequence of measurements; the reports pool them.
+  int repetitions = 1;
   bool detail_info = false;
   bool help = false;
 

@@ -1,7 +1,10 @@
 #include "benchmark/benchmark_runner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "benchmark/internal/catalogue.h"
 #include "benchmark/internal/inference_phase.h"
 #include "benchmark/internal/phases.h"
+#include "benchmark/internal/pooled_rows.h"
 #include "benchmark/internal/progress_line.h"
 #include "benchmark/internal/report_csv.h"
 #include "benchmark/internal/report_json.h"
@@ -27,6 +31,8 @@
 #include "runcore/report_output.h"
 #include "runcore/report_set.h"
 #include "runcore/run_monitor.h"
+#include "system/cpu_load.h"
+#include "system/system_state.h"
 
 namespace tarnwick {
 namespace {
@@ -35,6 +41,19 @@ using osmerel::Logger;
 using osmerel::LogMessage;
 
 const char* const kTag = "BENCH";
+
+constexpr std::chrono::milliseconds kIdleCheckInterval{1000};
+
+// Said before the first measurement: other processes' share of the CPUs shows
+// in every figure, and nothing in the figures themselves tells so.
+void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor, RunContext* context) {
+  context->idle_check = sample.Finish(static_cast<std::int64_t>(getpid()));
+  if (!context->idle_check) return;
+  context->idle_check_seconds = std::chrono::duration<double>(kIdleCheckInterval).count();
+  if (std::optional<std::string> busy = boardstate::BusyBoardWarning(*context->idle_check)) {
+    monitor->Warn(*busy);
+  }
+}
 
 DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution, const char* error) {
   DecodeBenchmarkResult row;
@@ -69,7 +88,7 @@ void LogFailureCause(const std::string& measurement, const std::string& error,
                                                  << "\n";
 }
 
-void AddNotices(BenchmarkReport* report) {
+void AddNotices(int repetitions, BenchmarkReport* report) {
   report->notices.push_back("Video encode benchmark uses internally generated YUV420SP frames.");
   report->notices.push_back(
       "Video decode benchmark uses internally generated MJPG elementary streams and measures MJPG "
@@ -79,6 +98,11 @@ void AddNotices(BenchmarkReport* report) {
       "Inference benchmark uses 640x640 synthetic NV12 frames and measures full Infer call "
       "latency.");
   if (const char* emulation = rkplatform::EmulationNotice()) report->notices.push_back(emulation);
+  if (repetitions > 1) {
+    report->notices.push_back("Figures pool " + std::to_string(repetitions) +
+                              " repetitions of every measurement, run pass after pass; "
+                              "benchmark_results.json holds each pass and its spread.");
+  }
 }
 
 }  // namespace
@@ -112,6 +136,11 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   }
   *report = BenchmarkReport();
   if (!rkplatform::CheckPlatformEnvironment(&last_error_)) return false;
+  // Spans the preparations below, so that it costs the run less than its
+  // second; the program's own use is left out of it.
+  const boardstate::CpuLoadSample idle_check(boardstate::SystemRootFromEnvironment(),
+                                             boardstate::LaterSystemRootFromEnvironment(),
+                                             kIdleCheckInterval);
   if (const char* emulation = rkplatform::EmulationNotice()) {
     LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
   }
@@ -135,17 +164,33 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   RunMonitor monitor(&report->context);
   monitor.Start();
   WarnAboutMissingModels(models, &monitor);
+  CheckIdle(idle_check, &monitor, &report->context);
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
+  const int repetitions = std::max(1, config_.repetitions);
   progress->StartRun(
-      static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) + models.size()));
-  RunVideoPhases(resolutions, &monitor, progress.get(), report);
-  RunInferencePhases(models, &monitor, progress.get(), report);
+      static_cast<int>(resolutions.size() * (VideoCodecs().size() + 1) + models.size()) *
+      repetitions);
+  // Pass after pass rather than each measurement N times in a row, so that
+  // drift over the run (heat, other load) spreads over every measurement.
+  for (int pass = 0; pass < repetitions; ++pass) {
+    if (repetitions > 1) {
+      LogMessage(Logger::kInfo, kTag, false).stream << "Pass " << (pass + 1) << " of "
+                                                    << repetitions << "\n";
+    }
+    report->passes.emplace_back();
+    RunVideoPhases(resolutions, &monitor, progress.get(), &report->passes.back());
+    RunInferencePhases(models, &monitor, progress.get(), &report->passes.back(), &report->context);
+  }
+  PoolPasses(report);
   progress->Finish();
   monitor.Finish();
   if (std::optional<std::string> mixed = MixedPreprocessWarning(report->inference_results)) {
     monitor.Warn(*mixed);
   }
-  AddNotices(report);
+  if (std::optional<std::string> noisy = NoisyMeasurementsWarning(config_, *report)) {
+    monitor.Warn(*noisy);
+  }
+  AddNotices(repetitions, report);
   if (!WriteReports(report)) return false;
   if (osmerel::InterruptRequested()) {
     last_error_ = osmerel::kInterruptedError;
@@ -157,7 +202,7 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
 
 void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resolutions,
                                      RunMonitor* monitor, ProgressLine* progress,
-                                     BenchmarkReport* report) {
+                                     BenchmarkPass* pass) {
   const std::vector<VideoCodecProfile>& codecs = VideoCodecs();
   const std::int64_t frames_per_run =
       static_cast<std::int64_t>(config_.codec_warmup) + config_.codec_frames;
@@ -170,7 +215,7 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     for (const VideoCodecProfile& codec : codecs) {
       if (osmerel::InterruptRequested()) {
         progress->SkipMeasurement("encode " + resolution.name + " " + codec.name);
-        report->encode_results.push_back(InterruptedEncodeRow(resolution, codec));
+        pass->encode_results.push_back(InterruptedEncodeRow(resolution, codec));
         continue;
       }
       LogMessage(Logger::kInfo, kTag, false).stream << "[encode] start " << resolution.name
@@ -187,13 +232,13 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
         mjpg_stream = std::move(stream);
         mjpg_encoded = true;
       }
-      report->encode_results.push_back(std::move(result));
+      pass->encode_results.push_back(std::move(result));
     }
     DecodeBenchmarkResult decode_row;
     const std::string decode_label = "decode " + resolution.name + " mjpg";
     if (osmerel::InterruptRequested()) {
       progress->SkipMeasurement(decode_label);
-      report->decode_results.push_back(SkippedDecodeRow(resolution, osmerel::kInterruptedError));
+      pass->decode_results.push_back(SkippedDecodeRow(resolution, osmerel::kInterruptedError));
       continue;
     }
     if (mjpg_encoded) {
@@ -208,29 +253,29 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     LogFailureCause(DecodeName(resolution), decode_row.decode_error,
                     decode_row.decode_error_detail);
     monitor->AfterMeasurement(DecodeName(resolution));
-    report->decode_results.push_back(std::move(decode_row));
+    pass->decode_results.push_back(std::move(decode_row));
   }
 }
 
 void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile>& models,
                                          RunMonitor* monitor, ProgressLine* progress,
-                                         BenchmarkReport* report) {
+                                         BenchmarkPass* pass, RunContext* context) {
   const std::int64_t frames_per_run =
       static_cast<std::int64_t>(config_.infer_warmup) + config_.infer_frames;
   for (const InferenceModelProfile& model : models) {
     if (osmerel::InterruptRequested()) {
       progress->SkipMeasurement("infer " + model.name);
-      report->inference_results.push_back(InterruptedInferenceRow(model));
+      pass->inference_results.push_back(InterruptedInferenceRow(model));
       continue;
     }
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
     progress->StartMeasurement("infer " + model.name, frames_per_run);
     InferenceBenchmarkResult result;
-    RunInferenceBenchmark(config_, model, &result, &report->context.npu, *progress);
+    RunInferenceBenchmark(config_, model, &result, &context->npu, *progress);
     progress->EndMeasurement();
     LogFailureCause(InferName(model.name), result.error, result.error_detail);
     monitor->AfterMeasurement(InferName(model.name));
-    report->inference_results.push_back(std::move(result));
+    pass->inference_results.push_back(std::move(result));
   }
 }
 

@@ -32,9 +32,9 @@ class BenchmarkRunner {
   void WarnAboutMissingModels(const std::vector<InferenceModelProfile>& models,
                               RunMonitor* monitor) const;
   void RunVideoPhases(const std::vector<ResolutionProfile>& resolutions, RunMonitor* monitor,
-                      ProgressLine* progress, BenchmarkReport* report);
+                      ProgressLine* progress, BenchmarkPass* pass);
   void RunInferencePhases(const std::vector<InferenceModelProfile>& models, RunMonitor* monitor,
-                          ProgressLine* progress, BenchmarkReport* report);
+                          ProgressLine* progress, BenchmarkPass* pass, RunContext* context);
   bool WriteReports(BenchmarkReport* report);
 
   BenchmarkConfig config_;

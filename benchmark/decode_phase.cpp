@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchmark/internal/phases.h"
@@ -100,14 +101,18 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   result->decode_success = true;
   result->decode_partial = result->decoded_frames != config.codec_frames;
   if (result->decode_partial) {
-    result->decode_error =
-        "Decoded measured frame count mismatch, expected=" + std::to_string(config.codec_frames) +
-        " actual=" + std::to_string(result->decoded_frames);
+    result->decode_error = PartialDecodeMessage(config.codec_frames, result->decoded_frames);
   }
   result->decode_avg_ms = MeanLatencyMs(samples_us);
   result->decode_p95_ms = PercentileMs(samples_us, 0.95);
   result->decode_fps = LatencySumRate(samples_us);
   result->decode_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples_us.size());
+  result->samples_us = std::move(samples_us);
+}
+
+std::string PartialDecodeMessage(std::int64_t expected, std::int64_t actual) {
+  return "Decoded measured frame count mismatch, expected=" + std::to_string(expected) +
+         " actual=" + std::to_string(actual);
 }
 
 }  // namespace tarnwick

@@ -101,6 +101,7 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
     result->encode_fps = WallClockRate(static_cast<std::uint64_t>(config.codec_frames),
                                        run.window_start, run.window_end);
   }
+  result->samples_us = run.samples_us;
 }
 
 }  // namespace tarnwick

@@ -61,6 +61,7 @@ class InferenceFrames : public FrameWork {
     if (!times.measured) return;
     preprocess_us_ += detections_.preprocess_us;
     npu_us_ += detections_.npu_us;
+    npu_run_us_ += detections_.npu_run_us;
     ++(detections_.preprocessed_on_rga ? rga_frames_ : cpu_frames_);
   }
 
@@ -73,9 +74,11 @@ class InferenceFrames : public FrameWork {
     result->infer_fps = WallClockRate(samples.size(), run.window_start, run.window_end);
     result->preprocess_avg_ms = static_cast<double>(preprocess_us_) / 1000.0 / count;
     result->npu_avg_ms = static_cast<double>(npu_us_) / 1000.0 / count;
+    result->npu_run_avg_ms = static_cast<double>(npu_run_us_) / 1000.0 / count;
     result->infer_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples.size());
     result->rga_preprocessed_frames = rga_frames_;
     result->cpu_preprocessed_frames = cpu_frames_;
+    result->samples_us = samples;
   }
 
  private:
@@ -87,6 +90,7 @@ class InferenceFrames : public FrameWork {
   osmerel::DetectionFrame detections_;
   std::uint64_t preprocess_us_ = 0;
   std::uint64_t npu_us_ = 0;
+  std::uint64_t npu_run_us_ = 0;
   int rga_frames_ = 0;
   int cpu_frames_ = 0;
 };

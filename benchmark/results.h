@@ -23,6 +23,8 @@ struct EncodeBenchmarkResult {
   double encode_p95_ms = 0.0;
   std::uint64_t encoded_bytes = 0;  // measured frames only
   double encode_cpu_ms = 0.0;       // process CPU time per measured frame
+  // The latency of every measured frame, so that passes pool into one row.
+  std::vector<std::uint64_t> samples_us;
 };
 
 struct DecodeBenchmarkResult {
@@ -38,6 +40,7 @@ struct DecodeBenchmarkResult {
   int decoded_frames = 0;
   int expected_decoded_frames = 0;
   double decode_cpu_ms = 0.0;  // process CPU time per measured picture
+  std::vector<std::uint64_t> samples_us;
 };
 
 struct InferenceBenchmarkResult {
@@ -51,14 +54,26 @@ struct InferenceBenchmarkResult {
   double infer_p95_ms = 0.0;
   double preprocess_avg_ms = 0.0;
   double npu_avg_ms = 0.0;
-  double infer_cpu_ms = 0.0;  // process CPU time per measured inference
+  double npu_run_avg_ms = 0.0;  // rknn_run alone, inside the NPU window
+  double infer_cpu_ms = 0.0;    // process CPU time per measured inference
   // Which path letterboxed the measured frames: the accelerator gives up for
   // good after a failure, so one row can hold both.
   int rga_preprocessed_frames = 0;
   int cpu_preprocessed_frames = 0;
+  std::vector<std::uint64_t> samples_us;
+};
+
+// The rows of one pass over the whole sequence of measurements.
+struct BenchmarkPass {
+  std::vector<EncodeBenchmarkResult> encode_results;
+  std::vector<DecodeBenchmarkResult> decode_results;
+  std::vector<InferenceBenchmarkResult> inference_results;
 };
 
 struct BenchmarkReport {
+  // Every pass's rows, in run order. The rows below pool them measurement by
+  // measurement; with one pass they are that pass's rows.
+  std::vector<BenchmarkPass> passes;
   std::vector<EncodeBenchmarkResult> encode_results;
   std::vector<DecodeBenchmarkResult> decode_results;
   std::vector<InferenceBenchmarkResult> inference_results;

@@ -27,6 +27,9 @@ struct DetectionFrame {
   int32_t input_height = 0;
   int64_t preprocess_us = 0;
   int64_t npu_us = 0;
+  // rknn_run alone: npu_us also covers fetching and decoding the outputs
+  // when the runtime does not report its run time.
+  int64_t npu_run_us = 0;
   // Letterboxed on the 2D accelerator; false when the CPU did it.
   bool preprocessed_on_rga = false;
   std::vector<DetectionBox> detections;  // highest score first

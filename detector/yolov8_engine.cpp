@@ -246,6 +246,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
 
   const int64_t t2 = MonotonicNanoseconds();
   ret = rknn_run(ctx_, nullptr);
+  const int64_t run_end = MonotonicNanoseconds();
   if (ret < 0) {
     SetError("rknn_run failed, ret=" + std::to_string(ret), internal::RknnFailure("rknn_run", ret));
     return false;
@@ -284,6 +285,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   result->input_height = input_height_;
   result->preprocess_us = (t1 - t0) / 1000;
   result->npu_us = npu_us;
+  result->npu_run_us = (run_end - t2) / 1000;
   result->preprocessed_on_rga = preprocessed_on_rga_;
   ClearError();
   return true;

@@ -2,6 +2,7 @@
 // check_result.h); run_checks.cpp calls them in the report's fixed order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,7 @@ std::vector<CheckResult> MemoryChecks(const boardstate::MemoryInfo& memory);
 CheckResult ClockCheck(const boardstate::SystemState& state);
 
 // load_check.cpp: cpu_load.
-CheckResult LoadCheck(const boardstate::CpuReading& before, const boardstate::CpuReading& after,
-                      std::int64_t own_pid);
+CheckResult LoadCheck(const std::optional<boardstate::CpuLoad>& load);
 
 // The README section board setup advice points at.
 inline const char* const kBoardSetup = "see README \"Board setup\"";

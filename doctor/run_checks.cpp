@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <thread>
-
 #include "doctor/checks.h"
+#include "system/cpu_load.h"
 #include "system/system_state.h"
 
 namespace rkdoctor {
@@ -13,8 +11,7 @@ namespace rkdoctor {
 DoctorInputs InputsFromEnvironment(const std::string& model_dir) {
   DoctorInputs inputs;
   inputs.root = boardstate::SystemRootFromEnvironment();
-  const char* later = std::getenv("RKBENCH_SYSTEM_ROOT_LATER");
-  if (later != nullptr && *later != '\0') inputs.later_root = later;
+  inputs.later_root = boardstate::LaterSystemRootFromEnvironment();
   inputs.model_dir = model_dir;
   return inputs;
 }
@@ -22,8 +19,7 @@ DoctorInputs InputsFromEnvironment(const std::string& model_dir) {
 std::vector<CheckResult> RunChecks(const DoctorInputs& inputs) {
   // The load sample spans the other checks, so that it costs no extra time
   // when they take long; the doctor's own use is left out of it.
-  const auto sample_start = std::chrono::steady_clock::now();
-  const boardstate::CpuReading before = boardstate::ReadCpuReading(inputs.root);
+  const boardstate::CpuLoadSample load(inputs.root, inputs.later_root, inputs.load_interval);
 
   std::vector<CheckResult> results;
   auto append = [&results](std::vector<CheckResult> more) {
@@ -42,13 +38,7 @@ std::vector<CheckResult> RunChecks(const DoctorInputs& inputs) {
   append(MemoryChecks(state.memory));
   results.push_back(ClockCheck(state));
 
-  std::string later_root = inputs.later_root;
-  if (later_root.empty()) {
-    later_root = inputs.root;
-    std::this_thread::sleep_until(sample_start + inputs.load_interval);
-  }
-  const boardstate::CpuReading after = boardstate::ReadCpuReading(later_root);
-  results.push_back(LoadCheck(before, after, static_cast<std::int64_t>(getpid())));
+  results.push_back(LoadCheck(load.Finish(static_cast<std::int64_t>(getpid()))));
   return results;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/platform_notice.h"
 #include "runcore/program_path.h"
+#include "runcore/statistics.h"
 
 namespace tarnwick {
 namespace {
@@ -101,6 +102,19 @@ ordered_json SystemJson(const RunContext& context) {
           {"npu", {{"runtime", context.npu.runtime}, {"driver", context.npu.driver}}}};
 }
 
+ordered_json IdleCheckJson(const RunContext& context) {
+  const boardstate::CpuLoad& load = *context.idle_check;
+  ordered_json busiest = nullptr;
+  if (!load.busiest_comm.empty()) {
+    busiest = {{"pid", load.busiest_pid},
+               {"name", load.busiest_comm},
+               {"cpu_percent", load.busiest_percent}};
+  }
+  return {{"seconds", context.idle_check_seconds},
+          {"other_cpu_percent", load.others_percent},
+          {"busiest", std::move(busiest)}};
+}
+
 std::string HostName() {
   char name[256] = {};
   return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : "";
@@ -132,29 +146,36 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
 #else
   const char* build_type = "debug";
 #endif
-  return {{"date", context.date},
-          {"host_name", HostName()},
-          {"executable", ExecutablePath()},
-          {"num_cpus", cpus > 0 ? cpus : 0},
-          {"mhz_per_cpu", MhzPerCpu(context.system)},
-          {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
-          {"library_build_type", build_type},
-          {"rk3576_bench",
-           {{"schema_version", kResultSchemaVersion},
-            {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
-            {"settings", std::move(settings)},
-            {"system", SystemJson(context)},
-            {"sample_at_start", SampleJson(context.sample_at_start)},
-            {"sample_at_end", SampleJson(context.sample_at_end)},
-            {"warnings", context.warnings}}}};
+  ordered_json json = {
+      {"date", context.date},
+      {"host_name", HostName()},
+      {"executable", ExecutablePath()},
+      {"num_cpus", cpus > 0 ? cpus : 0},
+      {"mhz_per_cpu", MhzPerCpu(context.system)},
+      {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
+      {"library_build_type", build_type},
+      {"rk3576_bench",
+       {{"schema_version", kResultSchemaVersion},
+        {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
+        {"settings", std::move(settings)},
+        {"system", SystemJson(context)},
+        {"sample_at_start", SampleJson(context.sample_at_start)},
+        {"sample_at_end", SampleJson(context.sample_at_end)},
+        {"warnings", context.warnings}}}};
+  if (context.idle_check) json["rk3576_bench"]["idle_check"] = IdleCheckJson(context);
+  return json;
 }
 
 ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
                              const RunContext& context) {
-  ordered_json json = {
-      {"name", entry.name},     {"family_index", index},   {"per_family_instance_index", 0},
-      {"run_name", entry.name}, {"run_type", "iteration"}, {"repetitions", 1},
-      {"repetition_index", 0},  {"threads", entry.threads}};
+  ordered_json json = {{"name", entry.name},
+                       {"family_index", index},
+                       {"per_family_instance_index", 0},
+                       {"run_name", entry.name},
+                       {"run_type", "iteration"},
+                       {"repetitions", entry.repetitions},
+                       {"repetition_index", entry.repetition_index},
+                       {"threads", entry.threads}};
   if (!entry.success) {
     json["error_occurred"] = true;
     json["error_message"] = entry.error;
@@ -165,12 +186,61 @@ ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
   json["cpu_time"] = entry.cpu_ms;
   json["time_unit"] = "ms";
   json["items_per_second"] = entry.fps;
-  const auto sample = std::find_if(
-      context.samples_after.begin(), context.samples_after.end(),
-      [&](const boardstate::MeasurementSample& s) { return s.measurement == entry.name; });
+  // The measurement's samples come one per pass, in run order.
+  int pass = 0;
+  const auto sample =
+      std::find_if(context.samples_after.begin(), context.samples_after.end(),
+                   [&](const boardstate::MeasurementSample& s) {
+                     return s.measurement == entry.name && pass++ == entry.repetition_index;
+                   });
   json["samples_after"] =
       sample != context.samples_after.end() ? SampleJson(sample->sample) : ordered_json(nullptr);
   return json;
+}
+
+std::vector<ordered_json> AggregateEntriesJson(const std::string& name, std::size_t index,
+                                               const std::vector<PassFigures>& passes,
+                                               int threads) {
+  std::vector<double> real_times;
+  std::vector<double> cpu_times;
+  std::vector<double> rates;
+  for (const PassFigures& pass : passes) {
+    real_times.push_back(pass.real_time);
+    cpu_times.push_back(pass.cpu_time);
+    rates.push_back(pass.items_per_second);
+  }
+  const Spread real = SpreadOf(real_times);
+  const Spread cpu = SpreadOf(cpu_times);
+  const Spread rate = SpreadOf(rates);
+  std::vector<ordered_json> entries;
+  const struct {
+    const char* name;
+    double Spread::*value;
+  } aggregates[] = {{"mean", &Spread::mean},
+                    {"median", &Spread::median},
+                    {"stddev", &Spread::stddev},
+                    {"cv", &Spread::cv}};
+  for (const auto& aggregate : aggregates) {
+    const bool fraction = aggregate.value == &Spread::cv;
+    ordered_json json = {{"name", name + "_" + aggregate.name},
+                         {"family_index", index},
+                         {"per_family_instance_index", 0},
+                         {"run_name", name},
+                         {"run_type", "aggregate"},
+                         {"repetitions", passes.size()},
+                         {"threads", threads},
+                         {"aggregate_name", aggregate.name},
+                         {"aggregate_unit", fraction ? "percentage" : "time"},
+                         {"iterations", passes.size()},
+                         {"real_time", real.*aggregate.value},
+                         {"cpu_time", cpu.*aggregate.value}};
+    // Google Benchmark gives a fraction no time unit.
+    if (!fraction) json["time_unit"] = "ms";
+    json["items_per_second"] = rate.*aggregate.value;
+    if (fraction) json["noisy"] = real.cv > kNoisyCv;
+    entries.push_back(std::move(json));
+  }
+  return entries;
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,9 +36,31 @@ struct ResultEntry {
   int threads = 1;
   // What the platform said behind a failure: written as `error_detail`.
   std::string error_detail = {};
+  // Which pass of how many this entry is; its `samples_after` are the
+  // readings after that pass of the measurement.
+  int repetitions = 1;
+  int repetition_index = 0;
 };
 
 nlohmann::ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
                                        const RunContext& context);
+
+// The spread of one measurement's passes as Google Benchmark's aggregate
+// entries: `<name>_mean`, `_median`, `_stddev` and `_cv` of the passes' real
+// time, CPU time and rate. The cv entry's values are fractions, as Google
+// Benchmark writes them; `noisy` says whether its real-time cv is above
+// kNoisyCv.
+struct PassFigures {
+  double real_time = 0;
+  double cpu_time = 0;
+  double items_per_second = 0;
+};
+
+// Above this cv of the passes' real time, a measurement is called noisy.
+constexpr double kNoisyCv = 0.05;
+
+std::vector<nlohmann::ordered_json> AggregateEntriesJson(const std::string& name, std::size_t index,
+                                                         const std::vector<PassFigures>& passes,
+                                                         int threads = 1);
 
 }  // namespace tarnwick

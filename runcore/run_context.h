@@ -2,11 +2,13 @@
 // result file records beside its own rows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform_libraries.h"
 #include "system/clock_verdicts.h"
+#include "system/cpu_load.h"
 #include "system/system_state.h"
 
 namespace tarnwick {
@@ -23,6 +25,10 @@ struct RunContext {
   std::vector<boardstate::MeasurementSample> samples_after;  // one per measurement, in run order
   boardstate::StateSample sample_at_end;
   std::vector<std::string> warnings;  // the texts of the clock and throttling WARN lines
+  // Other processes' CPU use over `idle_check_seconds` before the first
+  // measurement; empty when it was not sampled or /proc/stat could not be read.
+  std::optional<boardstate::CpuLoad> idle_check;
+  double idle_check_seconds = 0;
 };
 
 }  // namespace tarnwick

@@ -71,4 +71,21 @@ double CpuMsPerFrame(std::int64_t start_ns, std::int64_t end_ns, std::uint64_t f
   return static_cast<double>(end_ns - start_ns) / 1e6 / static_cast<double>(frames);
 }
 
+Spread SpreadOf(std::vector<double> values) {
+  Spread spread;
+  if (values.empty()) return spread;
+  const double count = static_cast<double>(values.size());
+  spread.mean = std::accumulate(values.begin(), values.end(), 0.0) / count;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  spread.median =
+      values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  if (values.size() < 2) return spread;
+  double squares = 0.0;
+  for (const double value : values) squares += (value - spread.mean) * (value - spread.mean);
+  spread.stddev = std::sqrt(squares / (count - 1.0));
+  if (spread.mean != 0.0) spread.cv = spread.stddev / spread.mean;
+  return spread;
+}
+
 }  // namespace tarnwick

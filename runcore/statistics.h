@@ -38,4 +38,18 @@ double CpuMsPerFrame(std::int64_t start_ns, std::int64_t end_ns, std::uint64_t f
 // between frames; 0 when the samples sum to 0.
 double LatencySumRate(const std::vector<std::uint64_t>& samples_us);
 
+// How one figure varies over the passes of a measurement, as Google Benchmark
+// computes its aggregates: the sample standard deviation (n - 1), the median
+// of an even count as the mean of the middle two, and cv = stddev / mean as a
+// fraction. stddev and cv are 0 for fewer than two values, cv also for a zero
+// mean.
+struct Spread {
+  double mean = 0;
+  double median = 0;
+  double stddev = 0;
+  double cv = 0;
+};
+
+Spread SpreadOf(std::vector<double> values);
+
 }  // namespace tarnwick

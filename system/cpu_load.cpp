@@ -1,7 +1,11 @@
 #include "system/cpu_load.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <map>
+#include <thread>
+#include <utility>
 
 #include "system/board_files.h"
 #include "system/internal/folder_entries.h"
@@ -108,6 +112,40 @@ std::optional<CpuLoad> LoadBetween(const CpuReading& before, const CpuReading& a
   load.others_percent = std::clamp(Percent(busy, total), 0.0, 100.0);
   load.busiest_percent = std::clamp(Percent(busiest, total), 0.0, 100.0);
   return load;
+}
+
+std::string LaterSystemRootFromEnvironment() {
+  const char* later = std::getenv("RKBENCH_SYSTEM_ROOT_LATER");
+  return later != nullptr ? later : "";
+}
+
+CpuLoadSample::CpuLoadSample(std::string root, std::string later_root,
+                             std::chrono::milliseconds interval)
+    : root_(std::move(root)),
+      later_root_(std::move(later_root)),
+      due_(std::chrono::steady_clock::now() + interval),
+      before_(ReadCpuReading(root_)) {}
+
+std::optional<CpuLoad> CpuLoadSample::Finish(std::int64_t own_pid) const {
+  if (!before_.total_ticks) return std::nullopt;
+  if (!later_root_.empty()) return LoadBetween(before_, ReadCpuReading(later_root_), own_pid);
+  std::this_thread::sleep_until(due_);
+  return LoadBetween(before_, ReadCpuReading(root_), own_pid);
+}
+
+std::string WholePercent(double percent) {
+  return std::to_string(static_cast<int>(std::lround(percent))) + "%";
+}
+
+std::optional<std::string> BusyBoardWarning(const CpuLoad& load) {
+  if (load.others_percent <= kBusyOthersPercent) return std::nullopt;
+  std::string text = "Board busy before the run: " + WholePercent(load.others_percent) +
+                     " of the CPUs used by other processes";
+  if (!load.busiest_comm.empty()) {
+    text += ", busiest " + load.busiest_comm + " (pid " + std::to_string(load.busiest_pid) + ", " +
+            WholePercent(load.busiest_percent) + ")";
+  }
+  return text;
 }
 
 }  // namespace boardstate

@@ -48,6 +48,7 @@ void ExpectDefaults(const BenchmarkConfig& config) {
   EXPECT_EQ(config.codec_frames, 120);
   EXPECT_EQ(config.infer_warmup, 20);
   EXPECT_EQ(config.infer_frames, 200);
+  EXPECT_EQ(config.repetitions, 1);
   EXPECT_FALSE(config.detail_info);
   EXPECT_FALSE(config.help);
 }
@@ -74,11 +75,11 @@ TEST(BenchmarkConfigParse, LongAndShortFormsSetEveryField) {
       {"rkbench",    "--output-dir",   "out",     "--model-dir",    "models", "--resolutions",
        " 4K, 1080P", "--models",       "YOLOV8M", "--fps",          "25",     "--codec-warmup",
        "3",          "--codec-frames", "7",       "--infer-warmup", "0",      "--infer-frames",
-       "9",          "--detail-info"},
-      {"rkbench", "-o", "out", "-m", "models", "-r", " 4K, 1080P", "-M", "YOLOV8M", "-f",
-       "25",      "-w", "3",   "-c", "7",      "-W", "0",          "-i", "9",       "-d"},
+       "9",          "--repetitions",  "4",       "--detail-info"},
+      {"rkbench", "-o", "out", "-m", "models", "-r", " 4K, 1080P", "-M", "YOLOV8M", "-f", "25",
+       "-w",      "3",  "-c",  "7",  "-W",     "0",  "-i",         "9",  "-n",      "4",  "-d"},
       {"rkbench", "--output-dir=out", "--model-dir=models", "--resolutions= 4K, 1080P",
-       "--models=YOLOV8M", "-f25", "-w3", "-c7", "-W0", "-i9", "-d"},
+       "--models=YOLOV8M", "-f25", "-w3", "-c7", "-W0", "-i9", "--repetitions=4", "-d"},
   };
   for (const auto& args : spellings) {
     SCOPED_TRACE(args[1]);
@@ -95,6 +96,7 @@ TEST(BenchmarkConfigParse, LongAndShortFormsSetEveryField) {
     EXPECT_EQ(config.codec_frames, 7);
     EXPECT_EQ(config.infer_warmup, 0);
     EXPECT_EQ(config.infer_frames, 9);
+    EXPECT_EQ(config.repetitions, 4);
     EXPECT_TRUE(config.detail_info);
     EXPECT_FALSE(config.help);
   }
@@ -121,6 +123,9 @@ TEST(BenchmarkConfigParse, NumbersFollowStrtolNarrowingAndClamps) {
       {"--codec-warmup", "-3", &BenchmarkConfig::codec_warmup, 0},
       {"--infer-warmup", "0", &BenchmarkConfig::infer_warmup, 0},
       {"--infer-frames", "-1", &BenchmarkConfig::infer_frames, 1},
+      {"--repetitions", "0", &BenchmarkConfig::repetitions, 1},
+      {"--repetitions", "-2", &BenchmarkConfig::repetitions, 1},
+      {"-n", "3x", &BenchmarkConfig::repetitions, 3},
       {"--codec-frames", "2147483647", &BenchmarkConfig::codec_frames, INT_MAX},
   };
   for (const NumberCase& c : cases) {
@@ -304,6 +309,7 @@ TEST(BenchmarkConfigUsage, TextIsExact) {
       "  --codec-frames <value>      编解码测量帧数，默认 120\n"
       "  --infer-warmup <value>      推理预热帧数，默认 20\n"
       "  --infer-frames <value>      推理测量帧数，默认 200\n"
+      "  --repetitions <value>       重复测量轮数，默认 1\n"
       "  --detail-info               打开详细日志\n"
       "  --help                      显示帮助\n"
       "\n"
@@ -325,7 +331,7 @@ TEST(BenchmarkConfigUsage, TextIsExact) {
     EXPECT_EQ(line[29], ' ') << line;
     EXPECT_NE(line[30], ' ') << line;
   }
-  EXPECT_EQ(option_lines, 11u);
+  EXPECT_EQ(option_lines, 12u);
 
   EXPECT_EQ(UsageOf(nullptr).rfind("Usage:  [options]\n", 0), 0u);
 }

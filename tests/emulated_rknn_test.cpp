@@ -976,4 +976,21 @@ TEST_F(EmulatedRknnTest, PerfRunCanReportZero) {
   EXPECT_GT(perf.run_duration, 0);
 }
 
+// A stalled run succeeds late, and the runtime's own figure includes the stall.
+TEST_F(EmulatedRknnTest, StalledRunSucceedsLate) {
+  Session session(ModelBytes());
+  std::vector<uint8_t> rgb = Picture({});
+  ASSERT_EQ(SetPicture(session.ctx(), rgb), RKNN_SUCC);
+  rknn_perf_run perf{-1};
+  {
+    rkemu::ScopedFault fault("rknn.run.stall", rkemu::FaultMode::kOnce);
+    ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+    ASSERT_EQ(rknn_query(session.ctx(), RKNN_QUERY_PERF_RUN, &perf, sizeof perf), RKNN_SUCC);
+    EXPECT_GE(perf.run_duration, 100000);
+  }
+  ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  ASSERT_EQ(rknn_query(session.ctx(), RKNN_QUERY_PERF_RUN, &perf, sizeof perf), RKNN_SUCC);
+  EXPECT_LT(perf.run_duration, 100000);
+}
+
 }  // namespace

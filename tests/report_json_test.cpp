@@ -164,5 +164,92 @@ TEST(JsonReport, AwkwardTextsKeepTheFileValid) {
   EXPECT_EQ(os.rfind("bad utf-8 ", 0), 0u);
 }
 
+// Three passes of a report with one encode (steady), one decode (noisy) and one
+// failed inference (in the second pass only).
+BenchmarkReport ThreePasses() {
+  BenchmarkReport report;
+  const double decode_ms[] = {8.0, 10.0, 12.0};
+  for (int pass = 0; pass < 3; ++pass) {
+    BenchmarkPass rows;
+    rows.encode_results = {test_reports::Encode(test_reports::Res720p(), "h264", true, "",
+                                                50.0 + pass * 0.1, 20.0, 25.0, 1000)};
+    rows.decode_results = {test_reports::Decode(test_reports::Res720p(), true, false, "",
+                                                1000.0 / decode_ms[pass], decode_ms[pass], 13.0,
+                                                120, 120)};
+    rows.inference_results = {test_reports::Infer("yolov8n", "m.rknn", pass != 1,
+                                                  pass != 1 ? "" : "rknn_run failed, ret=-1", 40.0,
+                                                  25.0, 30.0, 1.0, 20.0)};
+    rows.inference_results[0].npu_run_avg_ms = 18.0 + pass;
+    report.passes.push_back(rows);
+    report.context.samples_after.push_back({"encode/720p/h264", {}});
+    report.context.samples_after.back().sample.thermal_mc = {{"zone", 40000 + pass}};
+  }
+  report.encode_results = report.passes[0].encode_results;
+  report.decode_results = report.passes[0].decode_results;
+  report.inference_results = report.passes[1].inference_results;
+  return report;
+}
+
+TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
+  BenchmarkConfig config = SmallConfig();
+  config.repetitions = 3;
+  const json benchmarks = Parse(ThreePasses(), config)["benchmarks"];
+  std::vector<std::string> names;
+  for (const json& entry : benchmarks) names.push_back(entry["name"]);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "encode/720p/h264", "encode/720p/h264", "encode/720p/h264", "encode/720p/h264_mean",
+                "encode/720p/h264_median", "encode/720p/h264_stddev", "encode/720p/h264_cv",
+                "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg_mean",
+                "decode/720p/mjpg_median", "decode/720p/mjpg_stddev", "decode/720p/mjpg_cv",
+                "infer/yolov8n", "infer/yolov8n", "infer/yolov8n"}))
+      << "a measurement failed in any pass has no aggregates";
+
+  for (int pass = 0; pass < 3; ++pass) {
+    const json& entry = benchmarks[static_cast<size_t>(pass)];
+    EXPECT_EQ(entry["run_type"], "iteration");
+    EXPECT_EQ(entry["repetitions"], 3);
+    EXPECT_EQ(entry["repetition_index"], pass);
+    EXPECT_EQ(entry["family_index"], 0);
+    EXPECT_EQ(entry["samples_after"]["thermal_mc"]["zone"], 40000 + pass);
+    EXPECT_DOUBLE_EQ(benchmarks[14 + static_cast<size_t>(pass)]["npu_run_avg_ms"].get<double>(),
+                     18.0 + pass);
+  }
+  EXPECT_EQ(benchmarks[15]["error_message"], "rknn_run failed, ret=-1");
+
+  // Google Benchmark's own layout, down to the cv's missing time unit.
+  const json& mean = benchmarks[10];
+  EXPECT_EQ(mean, json::parse(R"({"name": "decode/720p/mjpg_mean", "family_index": 1,
+      "per_family_instance_index": 0, "run_name": "decode/720p/mjpg", "run_type": "aggregate",
+      "repetitions": 3, "threads": 1, "aggregate_name": "mean", "aggregate_unit": "time",
+      "iterations": 3, "real_time": 10.0, "cpu_time": 0.0, "time_unit": "ms",
+      "items_per_second": )" + json(mean["items_per_second"]).dump() +
+                              "}"));
+  const json& cv = benchmarks[13];
+  EXPECT_EQ(cv["aggregate_unit"], "percentage");
+  EXPECT_FALSE(cv.contains("time_unit"));
+  EXPECT_FALSE(cv.contains("repetition_index"));
+  EXPECT_DOUBLE_EQ(cv["real_time"].get<double>(), 0.2);  // stddev 2 of mean 10
+  EXPECT_EQ(cv["noisy"], true);
+  EXPECT_EQ(benchmarks[6]["noisy"], false);
+  EXPECT_DOUBLE_EQ(benchmarks[4]["real_time"].get<double>(), 20.0);  // the median
+
+  EXPECT_EQ(NoisyMeasurementsWarning(config, ThreePasses()),
+            "Noisy measurements (cv above 5% across 3 passes): decode/720p/mjpg 20.0%");
+}
+
+TEST(JsonReport, OnePassWritesNoAggregatesAndNoNoiseVerdict) {
+  BenchmarkReport report = SampleReport();
+  report.passes = {
+      BenchmarkPass{report.encode_results, report.decode_results, report.inference_results}};
+  const json benchmarks = Parse(report)["benchmarks"];
+  EXPECT_EQ(benchmarks.size(), 9u);
+  for (const json& entry : benchmarks) {
+    EXPECT_EQ(entry["run_type"], "iteration");
+    EXPECT_EQ(entry["repetitions"], 1);
+  }
+  EXPECT_EQ(NoisyMeasurementsWarning(SmallConfig(), report), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick

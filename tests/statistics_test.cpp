@@ -108,5 +108,29 @@ TEST(ProcessCpuTimeNs, CountsTheWorkOfThisProcess) {
   EXPECT_GT(ProcessCpuTimeNs(), before);
 }
 
+// The figures Google Benchmark writes as the mean, median, stddev and cv
+// aggregates of a measurement's repetitions.
+TEST(SpreadOf, AggregatesOfThePasses) {
+  const struct {
+    std::vector<double> values;
+    Spread expected;
+  } cases[] = {
+      {{}, {0, 0, 0, 0}},
+      {{4.0}, {4.0, 4.0, 0, 0}},                                           // one pass has no spread
+      {{10.0, 10.0, 10.0}, {10.0, 10.0, 0, 0}},                            // steady
+      {{12.0, 8.0}, {10.0, 10.0, std::sqrt(8.0), std::sqrt(8.0) / 10.0}},  // n - 1, even median
+      {{2.0, 9.0, 4.0}, {5.0, 4.0, std::sqrt(13.0), std::sqrt(13.0) / 5.0}},
+      {{-1.0, 1.0}, {0.0, 0.0, std::sqrt(2.0), 0.0}},  // no cv of a zero mean
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    const Spread spread = SpreadOf(c.values);
+    EXPECT_DOUBLE_EQ(spread.mean, c.expected.mean);
+    EXPECT_DOUBLE_EQ(spread.median, c.expected.median);
+    EXPECT_DOUBLE_EQ(spread.stddev, c.expected.stddev);
+    EXPECT_DOUBLE_EQ(spread.cv, c.expected.cv);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "system/cpu_load.h"
 #include "tests/support/temp_dir.h"
 
 namespace boardstate {
@@ -407,4 +411,51 @@ TEST(SystemState, MemoryNeedsKilobyteFigures) {
 }
 
 }  // namespace
+TEST(BusyBoardWarning, AboveTheThresholdNamesTheShareAndTheBusiest) {
+  const struct {
+    boardstate::CpuLoad load;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {{5.0, "cron", 12, 4.0}, std::nullopt},
+      {{10.0, "cron", 12, 10.0}, std::nullopt},  // at the threshold is still idle
+      {{23.4, "stress-ng", 4242, 21.6},
+       "Board busy before the run: 23% of the CPUs used by other processes, busiest stress-ng "
+       "(pid 4242, 22%)"},
+      // Time spent by processes gone before the second reading: no busiest.
+      {{50.0, "", 0, 0.0}, "Board busy before the run: 50% of the CPUs used by other processes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.load.others_percent);
+    EXPECT_EQ(boardstate::BusyBoardWarning(c.load), c.expected);
+  }
+}
+
+// With a later tree to stand for the board a second on, nothing waits; a root
+// without /proc/stat gives no figure and does not wait either.
+TEST(CpuLoadSample, LaterTreeOrNoFiguresMeanNoWaiting) {
+  testsupport::TempDir dir;
+  const std::string before = dir / "before";
+  const std::string later = dir / "later";
+  for (const auto& [root, stat, process] :
+       {std::tuple{before, "cpu  1000 0 1000 8000 0 0 0 0 0 0\n",
+                   "4242 (stress ng) R 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0\n"},
+        std::tuple{later, "cpu  1700 0 1100 8200 0 0 0 0 0 0\n",
+                   "4242 (stress ng) R 1 1 1 0 -1 0 0 0 0 0 600 100 0 0 20 0 1 0\n"}}) {
+    std::filesystem::create_directories(root + "/proc/4242");
+    std::ofstream(root + "/proc/stat") << stat;
+    std::ofstream(root + "/proc/4242/stat") << process;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<boardstate::CpuLoad> load =
+      boardstate::CpuLoadSample(before, later, std::chrono::seconds(30)).Finish(1);
+  const std::optional<boardstate::CpuLoad> none =
+      boardstate::CpuLoadSample(dir / "nothing", "", std::chrono::seconds(30)).Finish(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(load.has_value());
+  EXPECT_DOUBLE_EQ(load->others_percent, 80.0);
+  EXPECT_EQ(load->busiest_comm, "stress ng");
+  EXPECT_DOUBLE_EQ(load->busiest_percent, 60.0);
+  EXPECT_FALSE(none.has_value());
+}
+
 }  // namespace boardstate

@@ -594,7 +594,26 @@ TEST_F(Yolov8EngineTest, NpuTimeFallsBackToWallTime) {
                               .count();
     EXPECT_GT(result.npu_us, 0);
     EXPECT_LE(result.npu_us + result.preprocess_us, total_us);
+    // The run alone sits inside the wall-time window, which also fetches
+    // and decodes the outputs.
+    EXPECT_GT(result.npu_run_us, 0);
+    EXPECT_LE(result.npu_run_us, result.npu_us);
   }
+}
+
+TEST_F(Yolov8EngineTest, RunTimeIsTheRunAlone) {
+  SharedPicture picture(320, 240, 320, 240);
+  Yolov8Engine engine;
+  ASSERT_TRUE(engine.LoadModel(WriteModel(dir_, kDefaultModel)));
+  DetectionFrame result;
+  {
+    ScopedFault stalled("rknn.run.stall", FaultMode::kOnce);
+    ASSERT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+  }
+  EXPECT_GE(result.npu_run_us, 100000);
+  ASSERT_TRUE(engine.Infer(picture.Frame(), &result)) << engine.last_error();
+  EXPECT_LT(result.npu_run_us, 100000);
+  EXPECT_GT(result.npu_run_us, 0);
 }
 
 TEST_F(Yolov8EngineTest, OutputCountsThatDoNotMakeThreeBranches) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "benchmark/benchmark_config.h"
@@ -37,5 +38,8 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
 void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
                         const EncodedStream& stream, DecodeBenchmarkResult* result,
                         ProgressObserver& progress = NoProgress());
+
+// The text of a decode row whose measured picture count is off.
+std::string PartialDecodeMessage(std::int64_t expected, std::int64_t actual);
 
 }  // namespace tarnwick

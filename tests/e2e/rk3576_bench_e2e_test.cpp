@@ -1,13 +1,17 @@
 // End-to-end runs of the built program on the emulated platform, each in a
 // folder of its own with small frame counts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -433,6 +437,198 @@ TEST(EndToEnd, CompareToolReadsTwoResultFiles) {
   for (const char* name : {"encode/720p/h265", "decode/720p/mjpg", "infer/yolov8n"}) {
     EXPECT_NE(output.find(name), std::string::npos) << output;
   }
+}
+
+// ---- the idle check ----
+
+// Other processes at 80% of the CPUs between the board and the same board a
+// second later: one WARN line before the first measurement, and the figures
+// in the result file.
+TEST(EndToEnd, BusyBoardIsSaidBeforeMeasuring) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  const std::string later = dir / "later";
+  ASSERT_EQ(
+      std::system(("cp -R '" + std::string(RKBENCH_SYSTEM_FIXTURE) + "' '" + root + "'").c_str()),
+      0);
+  for (const auto& [tree, stat, process] :
+       {std::tuple{root, "cpu  1000 0 1000 8000 0 0 0 0 0 0\n",
+                   "4242 (stress-ng) R 1 1 1 0 -1 0 0 0 0 0 100 0 0 0 20 0 1 0\n"},
+        std::tuple{later, "cpu  1700 0 1100 8200 0 0 0 0 0 0\n",
+                   "4242 (stress-ng) R 1 1 1 0 -1 0 0 0 0 0 600 100 0 0 20 0 1 0\n"}}) {
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/proc/4242'").c_str()), 0);
+    std::ofstream(tree + "/proc/stat") << stat;
+    std::ofstream(tree + "/proc/4242/stat") << process;
+  }
+  const RunResult run = RunBench({"",
+                                  dir.path(),
+                                  SmallRun(),
+                                  {SystemRootSetting(root), "RKBENCH_SYSTEM_ROOT_LATER=" + later},
+                                  ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const char kBusy[] =
+      "Board busy before the run: 80% of the CPUs used by other processes, busiest stress-ng "
+      "(pid 4242, 60%)";
+  const std::vector<std::string> warnings = WarnLines(run.out);
+  ASSERT_EQ(warnings.size(), 3u) << run.out;  // the emulation, the clocks, then this
+  EXPECT_TRUE(EndsWith(warnings[2], std::string("[BENCH] ") + kBusy)) << warnings[2];
+  EXPECT_LT(run.out.find(kBusy), run.out.find("[encode] start")) << run.out;
+
+  const nlohmann::json own = ReadResultFile(dir / "benchmark_results")["context"]["rk3576_bench"];
+  EXPECT_EQ(own["idle_check"], nlohmann::json::parse(R"({"seconds": 1.0,
+      "other_cpu_percent": 80.0, "busiest": {"pid": 4242, "name": "stress-ng",
+      "cpu_percent": 60.0}})"));
+  EXPECT_EQ(own["warnings"].back(), kBusy);
+}
+
+// A process spinning on every CPU during the run's real one-second sample.
+TEST(EndToEnd, BusyBoardIsSaidUnderRealLoad) {
+  if (!FileExists("/proc/stat")) GTEST_SKIP() << "no /proc/stat here";
+  const long cpus = std::min(64L, std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  std::vector<pid_t> spinners;
+  for (long i = 0; i < cpus; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);  // never outlives a test that crashed
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    }
+    spinners.push_back(pid);
+  }
+  TempDir dir;
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {"RKBENCH_SYSTEM_ROOT_LATER="}, ""});
+  for (const pid_t pid : spinners) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string busy = "[BENCH] Board busy before the run: ";
+  EXPECT_NE(run.out.find(busy), std::string::npos) << run.out;
+  const nlohmann::json idle =
+      ReadResultFile(dir / "benchmark_results")["context"]["rk3576_bench"]["idle_check"];
+  EXPECT_GT(idle["other_cpu_percent"].get<double>(), 50.0) << idle;
+  EXPECT_FALSE(idle["busiest"].is_null()) << idle;
+}
+
+// ---- repetitions ----
+
+std::string CompareCommand(const std::string& a, const std::string& b, const std::string& out) {
+  return std::string("/usr/bin/python3 /usr/share/benchmark/compare.py benchmarks '") + a + "' '" +
+         b + "' > '" + out + "' 2>&1";
+}
+
+// Three passes: rows pooled over every pass, the notice saying so, and each
+// measurement's passes and spread in the result file. The second pass of the
+// model stalls its NPU once, so that its spread is plain to see.
+TEST(EndToEnd, RepetitionsPoolTheRowsAndKeepEveryPass) {
+  TempDir dir;
+  const RunResult run =
+      RunBench({"",
+                dir.path(),
+                SmallRun({"--infer-warmup", "0", "--infer-frames", "2", "-n", "3"}),
+                {"RKBENCH_EMU_FAULTS=rknn.run.stall=3"},
+                ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string out_dir = dir / "benchmark_results";
+
+  const CsvTable video(ReadFile(out_dir + "/video_codec_benchmark.csv"));
+  ASSERT_EQ(video.rows(), 4u);
+  EXPECT_EQ(video.Cell(3, "decoded_frames"), "9") << video.Line(3);
+  EXPECT_EQ(video.Cell(3, "expected_decoded_frames"), "9");
+  EXPECT_EQ(video.Cell(3, "decode_partial"), "false");
+  const CsvTable inference(ReadFile(out_dir + "/yolov8_inference_benchmark.csv"));
+  ASSERT_EQ(inference.rows(), 1u);
+  // Six inferences, one of them 100 ms late: p95 is that one.
+  EXPECT_GE(std::stod(inference.Cell(0, "infer_p95_ms")), 100.0) << inference.Line(0);
+
+  const std::string summary = ReadFile(out_dir + "/benchmark_summary.md");
+  EXPECT_TRUE(EndsWith(summary,
+                       "hardware.\n- Figures pool 3 repetitions of every measurement, run pass "
+                       "after pass; benchmark_results.json holds each pass and its spread.\n"))
+      << summary;
+
+  const nlohmann::json result = ReadResultFile(out_dir);
+  const nlohmann::json& benchmarks = result["benchmarks"];
+  ASSERT_EQ(benchmarks.size(), 5u * 7u);
+  std::vector<double> infer_times;
+  for (size_t i = 0; i < benchmarks.size(); ++i) {
+    const nlohmann::json& entry = benchmarks[i];
+    EXPECT_EQ(entry["repetitions"], 3);
+    EXPECT_EQ(entry["family_index"], i / 7);
+    if (i % 7 < 3) {
+      EXPECT_EQ(entry["run_type"], "iteration");
+      EXPECT_EQ(entry["repetition_index"], i % 7);
+      EXPECT_FALSE(entry["samples_after"].is_null());
+    } else {
+      EXPECT_EQ(entry["run_type"], "aggregate");
+      EXPECT_EQ(entry["iterations"], 3);
+    }
+  }
+  for (size_t pass = 0; pass < 3; ++pass) {
+    const nlohmann::json& infer = benchmarks[28 + pass];
+    EXPECT_EQ(infer["name"], "infer/yolov8n");
+    EXPECT_EQ(infer["iterations"], 2);
+    EXPECT_LE(infer["npu_run_avg_ms"].get<double>(), infer["real_time"].get<double>());
+    EXPECT_GE(infer["npu_run_avg_ms"].get<double>(), pass == 1 ? 50.0 : 0.0) << infer;
+  }
+  const nlohmann::json& cv = benchmarks[34];
+  EXPECT_EQ(cv["name"], "infer/yolov8n_cv");
+  EXPECT_EQ(cv["aggregate_unit"], "percentage");
+  EXPECT_EQ(cv["noisy"], true);
+
+  const std::vector<std::string> warnings = WarnLines(run.out);
+  ASSERT_FALSE(warnings.empty());
+  const std::string noisy = warnings.back();
+  EXPECT_NE(noisy.find("[BENCH] Noisy measurements (cv above 5% across 3 passes): "),
+            std::string::npos)
+      << noisy;
+  EXPECT_NE(noisy.find("infer/yolov8n "), std::string::npos) << noisy;
+  const nlohmann::json& recorded = result["context"]["rk3576_bench"]["warnings"];
+  EXPECT_TRUE(EndsWith(noisy, recorded.back().get<std::string>())) << recorded;
+}
+
+// A measurement failed in one pass is a failed row with that pass's error,
+// and has its passes but no aggregates.
+TEST(EndToEnd, RepetitionsFailARowFailedInAnyPass) {
+  TempDir dir;
+  const RunResult run =
+      RunBench({"", dir.path(), SmallRun({"-n", "2"}), {"RKBENCH_EMU_FAULTS=rknn.run=5"}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const CsvTable inference(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
+  EXPECT_EQ(inference.Cell(0, "success"), "false");
+  const std::string summary = ReadFile(dir / "benchmark_results/benchmark_summary.md");
+  EXPECT_NE(summary.find("\n- infer/yolov8n: rknn_run failed, ret=-1\n"), std::string::npos)
+      << summary;
+  const nlohmann::json benchmarks = ReadResultFile(dir / "benchmark_results")["benchmarks"];
+  ASSERT_EQ(benchmarks.size(), 4u * 6u + 2u);
+  EXPECT_FALSE(benchmarks[24].contains("error_occurred"));
+  EXPECT_EQ(benchmarks[25]["error_message"], "rknn_run failed, ret=-1");
+  EXPECT_EQ(benchmarks[25]["repetition_index"], 1);
+}
+
+// compare.py runs its Mann-Whitney U test on the passes of two runs.
+TEST(EndToEnd, CompareToolTestsTheRepetitionsOfTwoRuns) {
+  if (!FileExists("/usr/share/benchmark/compare.py")) {
+    GTEST_SKIP() << "compare.py is not installed (libbenchmark-tools)";
+  }
+  TempDir dir;
+  for (const char* name : {"a", "b"}) {
+    ASSERT_EQ(
+        RunBench({"", dir.path(), SmallRun({"--output-dir", name, "--repetitions", "3"}), {}, ""})
+            .exit_code,
+        0);
+  }
+  const std::string command = CompareCommand(dir / "a/benchmark_results.json",
+                                             dir / "b/benchmark_results.json", dir / "compare.txt");
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "compare.txt");
+  const std::string output = ReadFile(dir / "compare.txt");
+  for (const char* name : {"encode/720p/h265", "decode/720p/mjpg", "infer/yolov8n"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(output.find(std::string(name) + "_pvalue"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string(name) + "_median"), std::string::npos) << output;
+  }
+  EXPECT_NE(output.find("U Test, Repetitions: 3 vs 3"), std::string::npos) << output;
 }
 
 // A misspelt fault point would never fire; the run must refuse it before it

@@ -42,6 +42,9 @@ std::vector<std::string> CommandLine(const RunOptions& options) {
 // In the child: the environment and the program; never returns.
 [[noreturn]] void Exec(const RunOptions& options, const std::vector<std::string>& argv_text) {
   unsetenv("RKBENCH_EMU_FAULTS");
+  // A tree without /proc/stat as the board a second later: no idle check, and
+  // no second spent on it, unless a test sets its own.
+  setenv("RKBENCH_SYSTEM_ROOT_LATER", RKBENCH_SYSTEM_FIXTURE, 1);
   for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
   std::vector<char*> argv;
   for (const std::string& arg : argv_text) argv.push_back(const_cast<char*>(arg.c_str()));

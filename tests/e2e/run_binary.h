@@ -23,7 +23,10 @@ struct RunOptions {
   std::string binary;  // default: the built program
   std::string cwd;     // required
   std::vector<std::string> args;
-  std::vector<std::string> environment;  // extra NAME=value entries
+  // Extra NAME=value entries. RKBENCH_SYSTEM_ROOT_LATER is the system fixture
+  // unless set here: the idle check then measures nothing and takes no time;
+  // "RKBENCH_SYSTEM_ROOT_LATER=" makes it wait its second.
+  std::vector<std::string> environment;
   std::string as_user;  // numeric uid (and gid) to run as through setpriv when root
 };
 

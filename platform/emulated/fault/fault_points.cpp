@@ -46,6 +46,7 @@ const std::vector<FaultPointInfo> kFaultPoints = {
     {P::kRknnQuerySdkVersion, "rknn.query.sdk_version", false, "the SDK_VERSION query fails"},
     {P::kRknnInputsSet, "rknn.inputs_set", false, "rknn_inputs_set fails"},
     {P::kRknnRun, "rknn.run", false, "rknn_run fails"},
+    {P::kRknnRunStall, "rknn.run.stall", false, "rknn_run takes 100 ms longer"},
     {P::kRknnOutputsGet, "rknn.outputs_get", false, "rknn_outputs_get fails"},
     {P::kRknnOutputsRelease, "rknn.outputs_release", false, "rknn_outputs_release fails"},
     {P::kRknnDestroy, "rknn.destroy", false, "rknn_destroy fails"},

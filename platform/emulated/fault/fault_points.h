@@ -48,6 +48,7 @@ enum class FaultPoint {
   kRknnQuerySdkVersion,
   kRknnInputsSet,
   kRknnRun,
+  kRknnRunStall,
   kRknnOutputsGet,
   kRknnOutputsRelease,
   kRknnDestroy,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/emulated/fault/fault_injection.h"
@@ -213,6 +214,10 @@ using rkemu::ShouldFail;
 
 namespace {
 
+// Long against any model's run here, so that a test can make one pass of a
+// measurement stand out from the others.
+constexpr std::chrono::milliseconds kStall{100};
+
 // A new context on `shared`, with buffers of its own; returns its handle.
 rknn_context Register(std::shared_ptr<const SharedModel> shared) {
   auto created = std::make_shared<Context>();
@@ -341,6 +346,7 @@ int Run(rknn_context context, rknn_run_extend* extend) {
   const rkemu::LoadedModel& model = found->model();
   // Waiting for a busy core is part of the run, as on the board.
   const auto start = std::chrono::steady_clock::now();
+  if (ShouldFail(FaultPoint::kRknnRunStall)) std::this_thread::sleep_for(kStall);
   const rkemu::NpuCoreLease cores(found->core_mask_cores);
   found->last_run_cores = cores.cores();
   found->backbone_digest =
