@@ -44,9 +44,10 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
     lines += ["## FPS", "",
               "Against noise: from the repetitions (passes) of each run, a two-sided "
               f"Mann–Whitney U test of the passes' time per frame (alpha {ALPHA:g}) gives ▲ faster, "
-              "▼ slower or = no significant difference; ? marks a row without a verdict (one "
-              "repetition, or too few passes). The 95% interval (CI) is a percentile bootstrap of "
-              "the ratio of mean time per frame.", ""]
+              "▼ slower or = no significant difference; where too few passes let the test reach "
+              f"{ALPHA:g} (fewer than 4 a side), the 95% interval decides (faster or slower when it "
+              "leaves out 1×) and the row says so; ? marks a row of one repetition. The 95% "
+              "interval (CI) is a percentile bootstrap of the ratio of mean time per frame.", ""]
     headers = _fps_headers(labels)
     numeric = [i for i, header in enumerate(headers) if header.endswith(("FPS", "ratio"))]
     lines += md_table(headers, [_fps_row(row) for row in rows], numeric)

@@ -492,10 +492,11 @@ _LEGEND = Markup(
     f'<span class="v v-{FASTER}">▲ faster</span>'
     f'<span class="v v-{SLOWER}">▼ slower</span>'
     f'<span class="v v-{SAME}">= no significant difference</span>'
-    f'<span class="v v-{UNKNOWN}">? unknown: one repetition, or too few passes</span>'
+    f'<span class="v v-{UNKNOWN}">? unknown: one repetition</span>'
     f"<br>Verdict: two-sided Mann–Whitney U test of the passes' time per frame, alpha "
-    f"{ALPHA:g}; interval: 95% percentile bootstrap of the ratio of mean time per frame "
-    "(fixed seed).</p>\n")
+    f"{ALPHA:g}, or, with fewer than 4 passes a side, where that test cannot reach it, the "
+    "interval (faster or slower when it leaves out 1×); interval: 95% percentile bootstrap of "
+    "the ratio of mean time per frame (fixed seed).</p>\n")
 
 
 def _fps_cell(m) -> Markup:

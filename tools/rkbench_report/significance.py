@@ -13,7 +13,10 @@ spread that matters is between passes.
   so that a page drawn twice is the same page. With few passes a bootstrap interval
   is narrower than it should be: it describes the passes, it does not promise 95%.
 - With n and m passes the U test cannot reach p below 2 / C(n + m, n): 3 against 3
-  gives at least 0.1. Then there is no verdict, and the row says so.
+  gives at least 0.1. Then the verdict comes from the bootstrap interval instead
+  (faster or slower when it leaves out 1), and the row says which method spoke:
+  three passes a side is what users run, and a test that can never answer would
+  leave them with none.
 """
 
 import math
@@ -30,7 +33,8 @@ RESAMPLES = 9999
 SEED = 3576
 
 FASTER, SLOWER, SAME = "faster", "slower", "same"
-TOO_FEW, ONE_PASS, UNKNOWN = "too_few", "one_pass", "unknown"
+ONE_PASS, UNKNOWN = "one_pass", "unknown"
+U_TEST, BOOTSTRAP = "U test", "bootstrap"
 # The verdicts a colour speaks for; every other kind is "unknown" to the eye.
 COLOURED = (FASTER, SLOWER, SAME)
 
@@ -43,6 +47,7 @@ class Verdict:
     high: Optional[float] = None
     p_value: Optional[float] = None
     passes: tuple[int, int] = (0, 0)
+    method: str = U_TEST
 
     @property
     def colour_class(self) -> str:
@@ -54,8 +59,6 @@ class Verdict:
         n, m = self.passes
         return {FASTER: "faster", SLOWER: "slower", SAME: "no significant difference",
                 ONE_PASS: "one repetition: noise unknown",
-                TOO_FEW: f"too few passes for a verdict: {n} and {m} cannot reach "
-                         f"p < {ALPHA:g} (4 per side can)",
                 UNKNOWN: "no verdict"}[self.kind]
 
     @property
@@ -71,13 +74,17 @@ class Verdict:
     @property
     def text(self) -> str:
         """One cell: the verdict, then its interval, p-value and passes where it has them."""
-        parts = [f"{self.symbol} {self.label}"]
-        details = [d for d in (self.interval_text, _p_text(self.p_value)) if d]
-        if self.kind in (FASTER, SLOWER, SAME):
-            details.append(f"{self.passes[0]} vs {self.passes[1]} passes")
-        elif self.kind == TOO_FEW and self.interval_text:
-            details = [self.interval_text]
-        return parts[0] + (f" ({', '.join(details)})" if details else "")
+        head = f"{self.symbol} {self.label}"
+        if self.kind not in COLOURED:
+            return head
+        n, m = self.passes
+        if self.method == BOOTSTRAP:
+            details = [f"by the bootstrap: {self.interval_text}",
+                       f"U test {_p_text(self.p_value)} cannot reach {ALPHA:g} with {n} vs {m} "
+                       "passes"]
+        else:
+            details = [self.interval_text, _p_text(self.p_value), f"{n} vs {m} passes"]
+        return f"{head} ({', '.join(d for d in details if d)})"
 
 
 def _p_text(p: Optional[float]) -> str:
@@ -102,9 +109,10 @@ def judge(baseline_fps: Sequence[float], other_fps: Sequence[float]) -> Verdict:
     if min(n, m) < 2:
         return Verdict(ONE_PASS, ratio, passes=(n, m))
     low, high = ratio_interval(base_t, other_t)
-    if smallest_p(n, m) >= ALPHA:
-        return Verdict(TOO_FEW, ratio, low, high, passes=(n, m))
     p = float(stats.mannwhitneyu(other_t, base_t, alternative="two-sided").pvalue)
+    if smallest_p(n, m) >= ALPHA:
+        kind = FASTER if low > 1.0 else SLOWER if high < 1.0 else SAME
+        return Verdict(kind, ratio, low, high, p, (n, m), BOOTSTRAP)
     if math.isnan(p) or p >= ALPHA or ratio == 1.0:
         kind = SAME
     else:

@@ -22,7 +22,10 @@ OVERLAPPING = [101.0, 99.5, 100.2, 98.8, 100.9]
     (SEPARATE_FASTER, SEPARATE_BASE, "slower"),
     (SEPARATE_BASE, OVERLAPPING, "same"),
     (SEPARATE_BASE[:4], SEPARATE_FASTER[:4], "faster"),  # 4 against 4: p can reach 0.029
-    (SEPARATE_BASE[:3], SEPARATE_FASTER[:3], "too_few"),  # 3 against 3: p is at least 0.1
+    # 3 against 3: the U test cannot reach 0.05 (p is at least 0.1); the interval decides.
+    (SEPARATE_BASE[:3], SEPARATE_FASTER[:3], "faster"),
+    (SEPARATE_FASTER[:3], SEPARATE_BASE[:3], "slower"),
+    (SEPARATE_BASE[:3], OVERLAPPING[:3], "same"),
     ([100.0], [120.0], "one_pass"),
     ([100.0], SEPARATE_FASTER, "one_pass"),
     ([100.0] * 4, [100.0] * 4, "same"),  # identical passes: no difference, no error
@@ -30,6 +33,7 @@ OVERLAPPING = [101.0, 99.5, 100.2, 98.8, 100.9]
 def test_verdict(base, other, kind):
     verdict = judge(base, other)
     assert verdict.kind == kind
+    assert verdict.method == ("bootstrap" if 1 < min(len(base), len(other)) < 4 else "U test")
     assert verdict.ratio == pytest.approx(np.mean(1 / np.array(base)) / np.mean(1 / np.array(other)))
     if kind == "one_pass":
         assert verdict.low is None and verdict.text == "? one repetition: noise unknown"
@@ -94,12 +98,13 @@ def test_compare_of_runs_with_repetitions(tool, tmp_path):
     assert rows["encode/720p/h264"][3].startswith("▲ faster (95% CI 1.1")
     assert "5 vs 5 passes" in rows["encode/720p/h264"][3]
     assert rows["decode/720p/mjpg"][3].startswith("= no significant difference (95% CI 0.9")
-    assert rows["infer/yolov8n"][3].startswith("? too few passes for a verdict: 3 and 3")
+    assert rows["infer/yolov8n"][3].startswith("▲ faster (by the bootstrap: 95% CI 1.")
+    assert "U test p = 0.100 cannot reach 0.05 with 3 vs 3 passes" in rows["infer/yolov8n"][3]
     page = (tmp_path / "cmp" / "index.html").read_text()
     assert_self_contained(page)
     assert '<span class="v v-faster">▲ faster (95% CI' in page
     assert '<span class="v v-same">= no significant difference' in page
-    assert '<span class="v v-unknown">? too few passes' in page
+    assert '<span class="v v-faster">▲ faster (by the bootstrap' in page
     assert "Mann–Whitney U" in page
 
 
