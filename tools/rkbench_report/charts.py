@@ -77,7 +77,7 @@ def comparison_charts(rows: list[ComparisonRow], labels: list[str]) -> list[Char
             draw_grouped_bars(ax, categories, series, horizontal=True)
             ax.set_xlabel("FPS (longer is faster)")
             ax.set_title(f"{_KIND_TITLES[kind]} FPS, runs side by side")
-            charts.append(_save(fig, f"compare_{kind}_fps", ax.get_title()))
+            charts.append(save_chart(fig, f"compare_{kind}_fps", ax.get_title()))
     return charts
 
 
@@ -103,7 +103,7 @@ def _vertical_chart(categories, series, stem, title, value_label) -> Chart:
         draw_grouped_bars(ax, categories, series)
         ax.set_ylabel(value_label)
         ax.set_title(title)
-        return _save(fig, stem, title)
+        return save_chart(fig, stem, title)
 
 
 def _latency_split(rows: list[Measurement]) -> Chart:
@@ -113,10 +113,10 @@ def _latency_split(rows: list[Measurement]) -> Chart:
         draw_latency_stacks(ax, rows)
         ax.set_ylabel("mean latency (ms)")
         ax.set_title("Inference latency: preprocessing, NPU and the rest")
-        return _save(fig, "inference_latency", ax.get_title())
+        return save_chart(fig, "inference_latency", ax.get_title())
 
 
-def _save(fig: Figure, stem: str, title: str) -> Chart:
+def save_chart(fig: Figure, stem: str, title: str) -> Chart:
     png, svg = io.BytesIO(), io.BytesIO()
     dpi = min(_PNG_DPI, _PNG_MAX_PIXELS / max(fig.get_size_inches()))
     fig.savefig(png, format="png", dpi=dpi, metadata={"Software": None})
