@@ -24,9 +24,9 @@ VIDEO_CSV = "video_codec_benchmark.csv"
 INFERENCE_CSV = "yolov8_inference_benchmark.csv"
 SUMMARY_MD = "benchmark_summary.md"
 
-# Far above any real run (a full run's files are a few kB; a hundred repetitions of every
-# measurement make a result file of about 4 MB), far below what would take minutes and
-# gigabytes to draw: larger files are refused unread, more entries or rows refused before
+# Far above any real run (a full run's files are a few kB; 420 repetitions of all 23
+# measurements of a full run make 9752 entries, compared in seconds), far below what
+# would take minutes and gigabytes to draw: larger files are refused unread, more entries or rows refused before
 # any figure is drawn. Each folder is held to them alone, so a fleet of any size passes.
 MAX_INPUT_BYTES = 16 * 1024 * 1024
 MAX_ENTRIES = 10_000
