@@ -176,20 +176,37 @@ TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
 }
 
 TEST(CapacityEndToEnd, InterruptWritesWhatWasMeasured) {
+  // SIGHUP: a dropped SSH session.
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    RunningBench run({"",
+                      dir.path(),
+                      {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
+                      Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
+                      ""});
+    ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
+    run.Signal(signal_number);
+    const RunResult result = run.Wait();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(EndsWith(result.err, "Capacity benchmark failed: Interrupted\n")) << result.err;
+    const Reports reports = ReadReports(dir, "encode");
+    EXPECT_EQ(reports.json["context"]["rk3576_bench"]["settings"]["interrupted"], true);
+    EXPECT_NE(reports.summary.find("interrupted"), std::string::npos);
+  }
+}
+
+// As after `rk3576-bench-capacity ... | head -n 2`: the reader is gone before
+// the first line, and the run still measures and writes its reports.
+TEST(CapacityEndToEnd, AClosedOutputPipeCostsOnlyItsLines) {
   TempDir dir;
-  RunningBench run({"",
-                    dir.path(),
-                    {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
-                    Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
-                    ""});
-  ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
-  run.Signal(SIGINT);
-  const RunResult result = run.Wait();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(EndsWith(result.err, "Capacity benchmark failed: Interrupted\n")) << result.err;
+  const RunResult run =
+      RunBenchIntoClosedPipes({"", dir.path(), SlowMjpegEncode(), Environment(), ""}, {1, 2});
+  EXPECT_EQ(run.exit_code, 0);
   const Reports reports = ReadReports(dir, "encode");
-  EXPECT_EQ(reports.json["context"]["rk3576_bench"]["settings"]["interrupted"], true);
-  EXPECT_NE(reports.summary.find("interrupted"), std::string::npos);
+  ASSERT_GE(reports.csv.rows(), 1u);
+  EXPECT_EQ(reports.csv.Cell(0, "failed"), "false");
+  EXPECT_EQ(reports.json["context"]["rk3576_bench"]["answers"].size(), 1u);
 }
 
 TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {
