@@ -182,6 +182,36 @@ TEST(ReportSafety, UnwritableOutputFolderFailsBeforeMeasuring) {
   EXPECT_TRUE(FolderEntries(out_dir).empty());
 }
 
+TEST(ReportSafety, WriteOnlyDropFolderTakesTheReports) {
+  // The folder belongs to root (or, without root, to the user whose owner
+  // bits 3 say the same): the run may create files there but not list them.
+  for (const mode_t mode : {mode_t{01733}, mode_t{0333}}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string blocked = UnprivilegedRunBlocked(dir);
+    if (!blocked.empty())
+      GTEST_SKIP() << "an unprivileged user cannot run the program: " << blocked;
+    const std::string drop = dir / "drop";
+    ASSERT_EQ(mkdir(drop.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drop.c_str(), mode), 0);
+    // The second run replaces the first one's set.
+    for (const char* resolution : {"720p", "1080p"}) {
+      const RunResult run = RunBench({"",
+                                      dir.path(),
+                                      SmallRun({"--output-dir", drop, "--resolutions", resolution}),
+                                      {},
+                                      "65534"});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_NE(run.out.find("Markdown summary: " + drop + "/benchmark_summary.md\n"),
+                std::string::npos)
+          << run.out;
+      EXPECT_NE(ReadFile(drop + "/video_codec_benchmark.csv").find(resolution), std::string::npos);
+    }
+    ASSERT_EQ(chmod(drop.c_str(), 0755), 0);
+    EXPECT_EQ(FolderEntries(drop), kReportSet) << "no lock or temporary file is left";
+  }
+}
+
 // A run that measures for minutes unless it is stopped.
 std::vector<std::string> LongInference() {
   return SmallRun({"--infer-frames", "100000000", "--detail-info"});
