@@ -20,7 +20,7 @@ namespace {
 using testsupport::CsvTable;
 
 std::vector<std::string> Tiny(std::vector<std::string> mode_args) {
-  for (const char* arg : {"--resolution", "720p", "--seconds", "0.3", "--max-streams", "2"}) {
+  for (const char* arg : {"--resolution", "720p", "--seconds", "0.5", "--max-streams", "2"}) {
     mode_args.push_back(arg);
   }
   return mode_args;
@@ -105,7 +105,7 @@ TEST(CapacityEndToEnd, EveryModeAnswersAndWritesItsReports) {
 
 TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
   TempDir dir;
-  const RunResult run = RunBench({"", dir.path(), {"npu", "--seconds", "0.2"}, Environment(), ""});
+  const RunResult run = RunBench({"", dir.path(), {"npu", "--seconds", "0.5"}, Environment(), ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\nyolov8n: "), std::string::npos) << run.out;
   const Reports reports = ReadReports(dir, "npu");
@@ -219,6 +219,10 @@ TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {
       {{"encode", "--codec", "vp9"}, "Bad value 'vp9' for --codec"},
       {{"encode", "--fps", "30x"}, "Bad value '30x' for --fps"},
       {{"encode", "--seconds", "0"}, "Bad value '0' for --seconds"},
+      {{"encode", "--seconds", "0x2"}, "Bad value '0x2' for --seconds"},
+      {{"encode", "--seconds", "1e-9"}, "Bad value '1e-9' for --seconds"},
+      {{"encode", "--seconds", "0.2"}, "Bad value '0.2' for --seconds"},
+      {{"encode", "--max-streams", " 4"}, "Bad value ' 4' for --max-streams"},
       {{"encode", "--max-streams", "0"}, "Bad value '0' for --max-streams"},
       {{"decode", "--resolution"}, "Missing value for --resolution"},
       {{"camera", "--frames", "3"}, "Unknown option --frames"},
