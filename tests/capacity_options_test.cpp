@@ -14,36 +14,22 @@ TEST(CapacityOptions, NumbersArePlainDecimal) {
     const char* value;
     bool accepted;
   } cases[] = {
-      {"--seconds", "0.5", true},
-      {"--seconds", "2", true},
-      {"--seconds", "2.", true},
-      {"--seconds", ".75", true},
-      {"--seconds", "3600", true},
-      {"--seconds", "0x2", false},  // hexadecimal, 2 s to strtod
-      {"--seconds", "1e-9", false},  // one-frame windows
-      {"--seconds", "1e1", false},
-      {"--seconds", " 2", false},
-      {"--seconds", "+2", false},
-      {"--seconds", "2 ", false},
-      {"--seconds", "inf", false},
-      {"--seconds", "nan", false},
-      {"--seconds", "1.2.3", false},
-      {"--seconds", ".", false},
+      {"--seconds", "0.5", true},      {"--seconds", "2", true},
+      {"--seconds", "2.", true},       {"--seconds", ".75", true},
+      {"--seconds", "3600", true},     {"--seconds", "0x2", false},  // hexadecimal, 2 s to strtod
+      {"--seconds", "1e-9", false},                                  // one-frame windows
+      {"--seconds", "1e1", false},     {"--seconds", " 2", false},
+      {"--seconds", "+2", false},      {"--seconds", "2 ", false},
+      {"--seconds", "inf", false},     {"--seconds", "nan", false},
+      {"--seconds", "1.2.3", false},   {"--seconds", ".", false},
       {"--seconds", "0.49", false},  // below the shortest meaningful window
-      {"--seconds", "0.2", false},
-      {"--seconds", "3600.5", false},
-      {"--max-streams", "4", true},
-      {"--max-streams", "256", true},
-      {"--max-streams", " 4", false},
-      {"--max-streams", "4 ", false},
-      {"--max-streams", "+4", false},
-      {"--max-streams", "0x4", false},
-      {"--max-streams", "4.0", false},
-      {"--max-streams", "99999999999999999999", false},
-      {"--max-streams", "257", false},
-      {"--fps", "30", true},
-      {"--fps", "-30", false},
-      {"--fps", "\t30", false},
+      {"--seconds", "0.2", false},     {"--seconds", "3600.5", false},
+      {"--max-streams", "4", true},    {"--max-streams", "256", true},
+      {"--max-streams", " 4", false},  {"--max-streams", "4 ", false},
+      {"--max-streams", "+4", false},  {"--max-streams", "0x4", false},
+      {"--max-streams", "4.0", false}, {"--max-streams", "99999999999999999999", false},
+      {"--max-streams", "257", false}, {"--fps", "30", true},
+      {"--fps", "-30", false},         {"--fps", "\t30", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
@@ -60,9 +46,8 @@ TEST(CapacityOptions, NumbersArePlainDecimal) {
 TEST(CapacityOptions, ValuesAreReadAsWritten) {
   CapacityOptions options;
   std::string error;
-  ASSERT_TRUE(ParseCapacityOptions({"npu", "--seconds", "0.75", "--max-streams", "012", "--fps",
-                                    "25"},
-                                   &options, &error))
+  ASSERT_TRUE(ParseCapacityOptions(
+      {"npu", "--seconds", "0.75", "--max-streams", "012", "--fps", "25"}, &options, &error))
       << error;
   EXPECT_DOUBLE_EQ(options.seconds, 0.75);
   EXPECT_EQ(options.max_streams, 12);

@@ -126,6 +126,42 @@ TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
                                       "3/auto", "3/round-robin", "4/auto", "4/round-robin"}));
 }
 
+// The first context of a row is a model of its own; only the extra ones
+// are duplicates, so a runtime that cannot duplicate fails those rows alone.
+TEST(CapacityEndToEnd, OnlyExtraContextsDependOnDuplication) {
+  const std::string fault = "RKBENCH_EMU_FAULTS=rknn.dup_context=always";
+  {
+    SCOPED_TRACE("npu");
+    TempDir dir;
+    const RunResult run =
+        RunBench({"", dir.path(), {"npu", "--seconds", "0.5"}, Environment(fault), ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Reports reports = ReadReports(dir, "npu");
+    ASSERT_EQ(reports.csv.rows(), 10u);
+    for (size_t row = 0; row < reports.csv.rows(); ++row) {
+      const bool single = reports.csv.Cell(row, "contexts") == "1";
+      EXPECT_EQ(reports.csv.Cell(row, "failed"), single ? "false" : "true")
+          << reports.csv.Line(row);
+      if (!single) {
+        EXPECT_EQ(reports.json["benchmarks"][row]["error_detail"],
+                  "rknn_dup_context returned -1 (RKNN_ERR_FAIL)");
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("camera");
+    TempDir dir;
+    const RunResult run =
+        RunBench({"", dir.path(), Tiny({"camera", "--fps", "5"}), Environment(fault), ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const CsvTable csv = ReadReports(dir, "camera").csv;
+    ASSERT_EQ(csv.rows(), 2u);
+    EXPECT_EQ(csv.Cell(0, "failed"), "false") << csv.Line(0);
+    EXPECT_EQ(csv.Cell(1, "failed"), "true") << csv.Line(1);
+    EXPECT_NE(run.out.find("camera 720p5 with yolov8n: 1 stream\n"), std::string::npos) << run.out;
+  }
+}
+
 // At 2 fps one MJPEG stream keeps real time even under qemu-user or a
 // sanitizer, so the search always goes on to N=2.
 std::vector<std::string> SlowMjpegEncode() {
