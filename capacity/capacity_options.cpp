@@ -1,8 +1,10 @@
 #include "capacity/capacity_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <locale>
 #include <sstream>
 
 #include "runcore/catalogue.h"
@@ -24,21 +26,31 @@ bool ParseMode(const std::string& text, Mode* mode) {
   return true;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Plain decimal digits only: strtol and strtod would also take blanks, a
+// sign, hexadecimal and exponents, each a way for a typo to become some
+// other number.
 bool ParseInt(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), IsDigit)) return false;
   errno = 0;
-  char* end = nullptr;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || parsed < low || parsed > high) return false;
+  const long parsed = std::strtol(text.c_str(), nullptr, 10);
+  if (errno != 0 || parsed < low || parsed > high) return false;
   *value = static_cast<int>(parsed);
   return true;
 }
 
+// Digits with at most one decimal point, read in the classic locale whatever
+// the user's is.
 bool ParseSeconds(const std::string& text, double* value) {
-  errno = 0;
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed <= 0.0 ||
-      parsed > 3600.0) {
+  const size_t digits = static_cast<size_t>(std::count_if(text.begin(), text.end(), IsDigit));
+  const size_t points = static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
+  if (digits == 0 || points > 1 || digits + points != text.size()) return false;
+  std::istringstream stream(text);
+  stream.imbue(std::locale::classic());
+  double parsed = 0.0;
+  if (!(stream >> parsed) || !std::isfinite(parsed) || parsed < kMinSeconds ||
+      parsed > kMaxSeconds) {
     return false;
   }
   *value = parsed;
@@ -147,7 +159,7 @@ std::string CapacityUsage(const char* program) {
        << "  --resolution <key>      720p, 1080p, 2k, 4k or 8k, default 1080p\n"
        << "  --model <key>           yolov8n, yolov8s or yolov8m, default yolov8n\n"
        << "  --fps <1..240>          target frame rate of every stream, default 30\n"
-       << "  --seconds <s>           measured time of each configuration, default 3\n"
+       << "  --seconds <0.5..3600>   measured time of each configuration, default 3\n"
        << "  --max-streams <1..256>  largest N tried, default 16\n"
        << "  --output-dir <path>     default ./capacity_results\n"
        << "  --model-dir <path>      first folder searched for models (then ./model, ../model)\n"

@@ -9,6 +9,12 @@ namespace tarnwick::capacity {
 
 enum class Mode { kEncode, kDecode, kCamera, kNpu };
 
+// The shortest measured window: a rate and a deadline verdict need frames
+// enough to count (15 at the default 30 fps), and it is
+// longer than the warm-up before it.
+inline constexpr double kMinSeconds = 0.5;
+inline constexpr double kMaxSeconds = 3600.0;
+
 struct CapacityOptions {
   Mode mode = Mode::kEncode;
   std::string codec = "h264";
@@ -27,7 +33,8 @@ const char* ModeName(Mode mode);
 // `args` without the program name. False with a one-line `error` for an
 // unknown mode or option, a missing or malformed value, or a value out of
 // range; unlike the main program nothing is read leniently, because a
-// mistyped number here would silently change what "N streams" means.
+// mistyped number here would silently change what "N streams" means. Numbers
+// are plain decimal: digits, and for --seconds one decimal point.
 bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions* options,
                           std::string* error);
 

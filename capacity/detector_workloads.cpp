@@ -11,9 +11,15 @@ namespace {
 constexpr int kModelInputSide = 640;
 constexpr int kPictureBufferBitrate = 4000000;
 
-bool DuplicateEngine(ModelSource& model, osmerel::Yolov8Engine* engine, std::string* error) {
+// The first instance of a configuration loads the model for itself; only the
+// extra ones duplicate the source's context. So one stream or one context,
+// which needs no sharing, never depends on a duplication the runtime may
+// refuse, and a row of several still measures duplicated contexts.
+bool OpenEngine(ModelSource& model, int index, osmerel::Yolov8Engine* engine, std::string* error) {
   std::lock_guard<std::mutex> lock(model.mutex);
-  if (!engine->LoadDuplicateOf(model.engine, model.path)) {
+  const bool opened = index == 0 ? engine->LoadModel(model.path)
+                                 : engine->LoadDuplicateOf(model.engine, model.path);
+  if (!opened) {
     *error = "Loading a context of the model failed: " + engine->last_error();
     return false;
   }
@@ -23,14 +29,15 @@ bool DuplicateEngine(ModelSource& model, osmerel::Yolov8Engine* engine, std::str
 class CameraWorkload : public Workload {
  public:
   CameraWorkload(std::shared_ptr<const SharedStream> stream, std::shared_ptr<ModelSource> model,
-                 ResolutionProfile resolution, int fps)
+                 ResolutionProfile resolution, int fps, int index)
       : stream_(std::move(stream)),
         model_(std::move(model)),
         resolution_(std::move(resolution)),
-        fps_(fps) {}
+        fps_(fps),
+        index_(index) {}
 
   bool Open(std::string* error) override {
-    if (!DuplicateEngine(*model_, &engine_, error)) {
+    if (!OpenEngine(*model_, index_, &engine_, error)) {
       cause_ = engine_.last_failure().Describe();
       return false;
     }
@@ -74,6 +81,7 @@ class CameraWorkload : public Workload {
   std::shared_ptr<ModelSource> model_;
   ResolutionProfile resolution_;
   int fps_;
+  int index_;
   osmerel::Yolov8Engine engine_;
   osmerel::DetectionFrame detections_;
   std::string infer_error_;
@@ -83,11 +91,11 @@ class CameraWorkload : public Workload {
 
 class NpuWorkload : public Workload {
  public:
-  NpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask)
-      : model_(std::move(model)), mask_(mask) {}
+  NpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask, int index)
+      : model_(std::move(model)), mask_(mask), index_(index) {}
 
   bool Open(std::string* error) override {
-    if (!DuplicateEngine(*model_, &engine_, error)) {
+    if (!OpenEngine(*model_, index_, &engine_, error)) {
       cause_ = engine_.last_failure().Describe();
       return false;
     }
@@ -130,6 +138,7 @@ class NpuWorkload : public Workload {
  private:
   std::shared_ptr<ModelSource> model_;
   rknn_core_mask mask_;
+  int index_;
   std::string cause_;
   osmerel::Yolov8Engine engine_;
   velkari::MppEncoder picture_;
@@ -151,12 +160,15 @@ std::shared_ptr<ModelSource> LoadModelSource(const std::string& path, std::strin
 
 std::unique_ptr<Workload> MakeCameraWorkload(std::shared_ptr<const SharedStream> stream,
                                              std::shared_ptr<ModelSource> model,
-                                             const ResolutionProfile& resolution, int fps) {
-  return std::make_unique<CameraWorkload>(std::move(stream), std::move(model), resolution, fps);
+                                             const ResolutionProfile& resolution, int fps,
+                                             int index) {
+  return std::make_unique<CameraWorkload>(std::move(stream), std::move(model), resolution, fps,
+                                          index);
 }
 
-std::unique_ptr<Workload> MakeNpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask) {
-  return std::make_unique<NpuWorkload>(std::move(model), mask);
+std::unique_ptr<Workload> MakeNpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask,
+                                          int index) {
+  return std::make_unique<NpuWorkload>(std::move(model), mask, index);
 }
 
 }  // namespace tarnwick::capacity

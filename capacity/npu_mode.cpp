@@ -56,7 +56,7 @@ void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
     tools.progress->Show("npu " + o.model + ": " + std::to_string(c.contexts) +
                          " context(s), cores " + c.cores + " measuring" + last);
     const WorkloadFactory make = WithHangHook([model, cores = c.cores](int index) {
-      return MakeNpuWorkload(model, MaskOf(cores, index));
+      return MakeNpuWorkload(model, MaskOf(cores, index), index);
     });
     row.figures = RunConfiguration(c.contexts, make, settings);
     tools.monitor->AfterMeasurement(name);

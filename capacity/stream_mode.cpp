@@ -36,8 +36,8 @@ WorkloadFactory MakeFactory(const ResolutionProfile& resolution, CapacityReport*
   }
   std::shared_ptr<ModelSource> model = LoadModelSource(report->model_path, &report->error);
   if (model == nullptr) return nullptr;
-  return [stream, model, resolution, o](int) {
-    return MakeCameraWorkload(stream, model, resolution, o.fps);
+  return [stream, model, resolution, o](int index) {
+    return MakeCameraWorkload(stream, model, resolution, o.fps, index);
   };
 }
 

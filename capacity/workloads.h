@@ -28,8 +28,10 @@ std::shared_ptr<const SharedStream> EncodeSharedStream(const ResolutionProfile& 
                                                        const std::string& codec, int fps,
                                                        int frames, std::string* error);
 
-// A loaded model that instances duplicate their contexts from; it runs
-// nothing itself. Duplication is serialised: it is setup, never measured.
+// A loaded model that a configuration's extra instances (index 1 on)
+// duplicate their contexts from; instance 0 loads the file for itself. The
+// source runs nothing itself. Opening is serialised: it is setup, never
+// measured.
 struct ModelSource {
   std::string path;
   std::mutex mutex;
@@ -44,11 +46,14 @@ std::unique_ptr<Workload> MakeEncodeWorkload(const ResolutionProfile& resolution
 std::unique_ptr<Workload> MakeDecodeWorkload(std::shared_ptr<const SharedStream> stream,
                                              const ResolutionProfile& resolution,
                                              const std::string& codec, int fps);
-// Decodes MJPEG and runs the detector on every decoded picture.
+// Decodes MJPEG and runs the detector on every decoded picture. `index` is
+// the instance's within its configuration (see ModelSource).
 std::unique_ptr<Workload> MakeCameraWorkload(std::shared_ptr<const SharedStream> stream,
                                              std::shared_ptr<ModelSource> model,
-                                             const ResolutionProfile& resolution, int fps);
+                                             const ResolutionProfile& resolution, int fps,
+                                             int index);
 // Runs the detector on one synthetic 640x640 picture on the cores of `mask`.
-std::unique_ptr<Workload> MakeNpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask);
+std::unique_ptr<Workload> MakeNpuWorkload(std::shared_ptr<ModelSource> model, rknn_core_mask mask,
+                                          int index);
 
 }  // namespace tarnwick::capacity

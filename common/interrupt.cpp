@@ -21,18 +21,21 @@ void SetDisposition(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void OnInterruptSignal(int) {
   interrupt_requested.store(true, std::memory_order_relaxed);
-  // sigaction is async-signal-safe: either signal now ends the process.
-  SetDisposition(SIGINT, SIG_DFL);
-  SetDisposition(SIGTERM, SIG_DFL);
+  // sigaction is async-signal-safe: any of them now ends the process.
+  for (const int signal_number : kStopSignals) SetDisposition(signal_number, SIG_DFL);
 }
 
 }  // namespace
 
 void InstallInterruptHandlers() {
-  SetDisposition(SIGINT, OnInterruptSignal);
-  SetDisposition(SIGTERM, OnInterruptSignal);
+  for (const int signal_number : kStopSignals) SetDisposition(signal_number, OnInterruptSignal);
+  // Writes to a closed pipe then fail with EPIPE, which every writer of the
+  // terminal already treats as lost output, never as a failed run.
+  SetDisposition(SIGPIPE, SIG_IGN);
 }
 
 bool InterruptRequested() { return interrupt_requested.load(std::memory_order_relaxed); }

@@ -10,12 +10,18 @@ namespace tarnwick {
 bool EnsureDirectory(const std::string& path);
 
 // An exclusive hold on an output folder for the length of one run, so that
-// two runs never write into the same folder. The lock is the folder's own
-// flock: no lock file is left behind, and the kernel drops it when the
-// process ends however it ends.
+// two runs never write into the same folder. The lock is a flock on the file
+// kLockFileName inside the folder, because that needs only what the reports
+// need (creating a file: write and search), where a lock on the folder itself
+// would need the right to list it, which a drop folder (mode 1733 or 333)
+// withholds. The kernel drops the lock however the process ends; the file is
+// removed when the hold ends, and one left by a killed run is simply taken
+// over by the next.
 class OutputDirectoryLock {
  public:
   enum class Result { kLocked, kInUse, kFailed };
+
+  static constexpr const char* kLockFileName = ".rk3576-bench.lock";
 
   OutputDirectoryLock() = default;
   ~OutputDirectoryLock();
@@ -27,6 +33,7 @@ class OutputDirectoryLock {
 
  private:
   int fd_ = -1;
+  std::string lock_path_;
 };
 
 // Creates and removes a temporary file in `path`: the only sure answer to

@@ -38,6 +38,9 @@ TEST_F(FaultInjectionTest, IndexedPointFiresForItsIndexOrAny) {
   ASSERT_TRUE(ArmFault("rknn.query.output_attr", FaultMode::kOnce));
   EXPECT_TRUE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 0));
   EXPECT_FALSE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 0));
+  // The largest index that may be armed is one that a call can have.
+  ASSERT_TRUE(ArmFault("rknn.query.output_attr.4294967295", FaultMode::kAlways));
+  EXPECT_TRUE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 4294967295u));
 }
 
 TEST_F(FaultInjectionTest, ScopedFaultDisarmsOnExit) {

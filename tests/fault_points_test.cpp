@@ -23,9 +23,15 @@ TEST(FaultPointsTest, ListFollowsTheIdsAndNamesAreUnique) {
 }
 
 TEST(FaultPointsTest, IndexedNamesNeedDigits) {
-  EXPECT_TRUE(IsKnownFaultPoint("rknn.query.output_attr.12"));
-  for (const char* name : {"rknn.query.output_attr.", "rknn.query.output_attr.1x",
-                           "rknn.query.output_attr.-1", "rknn.run.1", "rknn.query.output_attr 1"}) {
+  for (const char* name : {"rknn.query.output_attr.12", "rknn.query.output_attr.0",
+                           "rknn.query.output_attr.4294967295"}) {
+    EXPECT_TRUE(IsKnownFaultPoint(name)) << name;
+  }
+  // The last three name an index that no call can have.
+  for (const char* name :
+       {"rknn.query.output_attr.", "rknn.query.output_attr.1x", "rknn.query.output_attr.-1",
+        "rknn.run.1", "rknn.query.output_attr 1", "rknn.query.output_attr.4294967296",
+        "rknn.query.output_attr.99999999999999999999", "rknn.query.output_attr.02"}) {
     EXPECT_FALSE(IsKnownFaultPoint(name)) << name;
   }
 }

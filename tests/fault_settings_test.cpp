@@ -31,6 +31,9 @@ TEST(FaultSettingsTest, GoodTextGivesEveryEntry) {
       {"mpp.enc.cfg=always,rknn.run=3", "mpp.enc.cfg:always rknn.run:3"},
       {"rga.wrap,,mpp.init,", "rga.wrap:once mpp.init:once"},
       {"rknn.query.input_attr.0=2", "rknn.query.input_attr.0:2"},
+      {"rknn.run=007", "rknn.run:7"},
+      {"rknn.query.input_attr.4294967295=9223372036854775807",
+       "rknn.query.input_attr.4294967295:9223372036854775807"},
   };
   for (const Case& c : cases) {
     std::vector<FaultSetting> settings;
@@ -64,6 +67,24 @@ TEST(FaultSettingsTest, BadTextIsRefusedWithTheReason) {
       {"rknn.run=sometimes", "Bad entry 'rknn.run=sometimes'" + kBad},
       {"rknn.run=0", "Bad entry 'rknn.run=0'" + kBad},
       {"rga.wrap,rknn.run=-1", "Bad entry 'rknn.run=-1'" + kBad},
+      // Numbers that would be read as some other number, or clamped to a
+      // call that never comes.
+      {"rknn.run=99999999999999999999", "Bad entry 'rknn.run=99999999999999999999'" + kBad},
+      {"rknn.run=9223372036854775808", "Bad entry 'rknn.run=9223372036854775808'" + kBad},
+      {"rknn.run=+3", "Bad entry 'rknn.run=+3'" + kBad},
+      {"rknn.run= 3", "Bad entry 'rknn.run= 3'" + kBad},
+      {"rknn.run=3 ", "Bad entry 'rknn.run=3 '" + kBad},
+      {"rknn.run=0x3", "Bad entry 'rknn.run=0x3'" + kBad},
+      // Indexes that no call has: beyond the largest unsigned, or spelt with
+      // a leading zero.
+      {"rknn.query.input_attr.4294967296",
+       "Unknown fault point 'rknn.query.input_attr.4294967296'" + kIn +
+           "did you mean rknn.query.input_attr?"},
+      {"rknn.query.input_attr.99999999999999999999=2",
+       "Unknown fault point 'rknn.query.input_attr.99999999999999999999'" + kIn +
+           "the points are listed in the READMEs of platform/emulated/{mpp,rknn,rga}"},
+      {"rknn.query.input_attr.01", "Unknown fault point 'rknn.query.input_attr.01'" + kIn +
+                                       "did you mean rknn.query.input_attr?"},
   };
   for (const Case& c : cases) {
     std::vector<FaultSetting> settings;

@@ -20,7 +20,7 @@ namespace {
 using testsupport::CsvTable;
 
 std::vector<std::string> Tiny(std::vector<std::string> mode_args) {
-  for (const char* arg : {"--resolution", "720p", "--seconds", "0.3", "--max-streams", "2"}) {
+  for (const char* arg : {"--resolution", "720p", "--seconds", "0.5", "--max-streams", "2"}) {
     mode_args.push_back(arg);
   }
   return mode_args;
@@ -105,7 +105,7 @@ TEST(CapacityEndToEnd, EveryModeAnswersAndWritesItsReports) {
 
 TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
   TempDir dir;
-  const RunResult run = RunBench({"", dir.path(), {"npu", "--seconds", "0.2"}, Environment(), ""});
+  const RunResult run = RunBench({"", dir.path(), {"npu", "--seconds", "0.5"}, Environment(), ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\nyolov8n: "), std::string::npos) << run.out;
   const Reports reports = ReadReports(dir, "npu");
@@ -124,6 +124,42 @@ TEST(CapacityEndToEnd, TheNpuSweepCoversEveryMaskAndContextCount) {
   EXPECT_EQ(configurations,
             (std::vector<std::string>{"1/auto", "1/0", "1/1", "1/0+1", "2/auto", "2/round-robin",
                                       "3/auto", "3/round-robin", "4/auto", "4/round-robin"}));
+}
+
+// The first context of a row is a model of its own; only the extra ones
+// are duplicates, so a runtime that cannot duplicate fails those rows alone.
+TEST(CapacityEndToEnd, OnlyExtraContextsDependOnDuplication) {
+  const std::string fault = "RKBENCH_EMU_FAULTS=rknn.dup_context=always";
+  {
+    SCOPED_TRACE("npu");
+    TempDir dir;
+    const RunResult run =
+        RunBench({"", dir.path(), {"npu", "--seconds", "0.5"}, Environment(fault), ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Reports reports = ReadReports(dir, "npu");
+    ASSERT_EQ(reports.csv.rows(), 10u);
+    for (size_t row = 0; row < reports.csv.rows(); ++row) {
+      const bool single = reports.csv.Cell(row, "contexts") == "1";
+      EXPECT_EQ(reports.csv.Cell(row, "failed"), single ? "false" : "true")
+          << reports.csv.Line(row);
+      if (!single) {
+        EXPECT_EQ(reports.json["benchmarks"][row]["error_detail"],
+                  "rknn_dup_context returned -1 (RKNN_ERR_FAIL)");
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("camera");
+    TempDir dir;
+    const RunResult run =
+        RunBench({"", dir.path(), Tiny({"camera", "--fps", "5"}), Environment(fault), ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const CsvTable csv = ReadReports(dir, "camera").csv;
+    ASSERT_EQ(csv.rows(), 2u);
+    EXPECT_EQ(csv.Cell(0, "failed"), "false") << csv.Line(0);
+    EXPECT_EQ(csv.Cell(1, "failed"), "true") << csv.Line(1);
+    EXPECT_NE(run.out.find("camera 720p5 with yolov8n: 1 stream\n"), std::string::npos) << run.out;
+  }
 }
 
 // At 2 fps one MJPEG stream keeps real time even under qemu-user or a
@@ -176,20 +212,37 @@ TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
 }
 
 TEST(CapacityEndToEnd, InterruptWritesWhatWasMeasured) {
+  // SIGHUP: a dropped SSH session.
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    RunningBench run({"",
+                      dir.path(),
+                      {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
+                      Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
+                      ""});
+    ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
+    run.Signal(signal_number);
+    const RunResult result = run.Wait();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(EndsWith(result.err, "Capacity benchmark failed: Interrupted\n")) << result.err;
+    const Reports reports = ReadReports(dir, "encode");
+    EXPECT_EQ(reports.json["context"]["rk3576_bench"]["settings"]["interrupted"], true);
+    EXPECT_NE(reports.summary.find("interrupted"), std::string::npos);
+  }
+}
+
+// As after `rk3576-bench-capacity ... | head -n 2`: the reader is gone before
+// the first line, and the run still measures and writes its reports.
+TEST(CapacityEndToEnd, AClosedOutputPipeCostsOnlyItsLines) {
   TempDir dir;
-  RunningBench run({"",
-                    dir.path(),
-                    {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
-                    Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
-                    ""});
-  ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
-  run.Signal(SIGINT);
-  const RunResult result = run.Wait();
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(EndsWith(result.err, "Capacity benchmark failed: Interrupted\n")) << result.err;
+  const RunResult run =
+      RunBenchIntoClosedPipes({"", dir.path(), SlowMjpegEncode(), Environment(), ""}, {1, 2});
+  EXPECT_EQ(run.exit_code, 0);
   const Reports reports = ReadReports(dir, "encode");
-  EXPECT_EQ(reports.json["context"]["rk3576_bench"]["settings"]["interrupted"], true);
-  EXPECT_NE(reports.summary.find("interrupted"), std::string::npos);
+  ASSERT_GE(reports.csv.rows(), 1u);
+  EXPECT_EQ(reports.csv.Cell(0, "failed"), "false");
+  EXPECT_EQ(reports.json["context"]["rk3576_bench"]["answers"].size(), 1u);
 }
 
 TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {
@@ -202,6 +255,10 @@ TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {
       {{"encode", "--codec", "vp9"}, "Bad value 'vp9' for --codec"},
       {{"encode", "--fps", "30x"}, "Bad value '30x' for --fps"},
       {{"encode", "--seconds", "0"}, "Bad value '0' for --seconds"},
+      {{"encode", "--seconds", "0x2"}, "Bad value '0x2' for --seconds"},
+      {{"encode", "--seconds", "1e-9"}, "Bad value '1e-9' for --seconds"},
+      {{"encode", "--seconds", "0.2"}, "Bad value '0.2' for --seconds"},
+      {{"encode", "--max-streams", " 4"}, "Bad value ' 4' for --max-streams"},
       {{"encode", "--max-streams", "0"}, "Bad value '0' for --max-streams"},
       {{"decode", "--resolution"}, "Missing value for --resolution"},
       {{"camera", "--frames", "3"}, "Unknown option --frames"},

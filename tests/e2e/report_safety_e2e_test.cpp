@@ -182,6 +182,36 @@ TEST(ReportSafety, UnwritableOutputFolderFailsBeforeMeasuring) {
   EXPECT_TRUE(FolderEntries(out_dir).empty());
 }
 
+TEST(ReportSafety, WriteOnlyDropFolderTakesTheReports) {
+  // The folder belongs to root (or, without root, to the user whose owner
+  // bits 3 say the same): the run may create files there but not list them.
+  for (const mode_t mode : {mode_t{01733}, mode_t{0333}}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string blocked = UnprivilegedRunBlocked(dir);
+    if (!blocked.empty())
+      GTEST_SKIP() << "an unprivileged user cannot run the program: " << blocked;
+    const std::string drop = dir / "drop";
+    ASSERT_EQ(mkdir(drop.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drop.c_str(), mode), 0);
+    // The second run replaces the first one's set.
+    for (const char* resolution : {"720p", "1080p"}) {
+      const RunResult run = RunBench({"",
+                                      dir.path(),
+                                      SmallRun({"--output-dir", drop, "--resolutions", resolution}),
+                                      {},
+                                      "65534"});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_NE(run.out.find("Markdown summary: " + drop + "/benchmark_summary.md\n"),
+                std::string::npos)
+          << run.out;
+      EXPECT_NE(ReadFile(drop + "/video_codec_benchmark.csv").find(resolution), std::string::npos);
+    }
+    ASSERT_EQ(chmod(drop.c_str(), 0755), 0);
+    EXPECT_EQ(FolderEntries(drop), kReportSet) << "no lock or temporary file is left";
+  }
+}
+
 // A run that measures for minutes unless it is stopped.
 std::vector<std::string> LongInference() {
   return SmallRun({"--infer-frames", "100000000", "--detail-info"});
@@ -211,6 +241,8 @@ TEST(ReportSafety, InterruptKeepsWhatWasMeasured) {
       {SIGINT, "[infer] start yolov8n", LongInference(), 3},
       {SIGTERM, "[encode] start 720p codec=mjpg",
        SmallRun({"--codec-frames", "100000000", "--detail-info"}), 0},
+      // A dropped SSH session.
+      {SIGHUP, "[infer] start yolov8n", LongInference(), 3},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -248,6 +280,40 @@ TEST(ReportSafety, SecondSignalEndsTheProcessAtOnce) {
   run.Signal(SIGTERM);
   const int status = run.Wait().exit_code;
   EXPECT_TRUE(status == 128 + SIGTERM || status == 1) << status;
+}
+
+TEST(ReportSafety, AReaderThatWentAwayCostsOnlyItsLines) {
+  const struct {
+    std::vector<int> closed;  // which standard streams lead to a closed pipe
+    const char* what;
+  } cases[] = {
+      {{1}, "standard output"},
+      {{2}, "standard error"},
+      {{1, 2}, "both"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    // INFO lines on standard output, the failed inference's ERROR line on
+    // standard error: both streams are written to all through the run.
+    const RunResult run = RunBenchIntoClosedPipes(
+        {"", dir.path(), SmallRun({"--detail-info"}), {"RKBENCH_EMU_FAULTS=rknn.run=always"}, ""},
+        c.closed);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(FolderEntries(dir / "benchmark_results"), kReportSet);
+    const CsvTable video = CsvTable(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
+    ASSERT_EQ(video.rows(), 4u);
+    for (size_t row = 0; row < 3; ++row) EXPECT_EQ(video.Cell(row, "encode_success"), "true");
+    EXPECT_EQ(video.Cell(3, "decode_success"), "true");
+    const CsvTable inference =
+        CsvTable(ReadFile(dir / "benchmark_results/yolov8_inference_benchmark.csv"));
+    ASSERT_EQ(inference.rows(), 1u);
+    EXPECT_EQ(inference.Cell(0, "success"), "false");
+    EXPECT_TRUE(EndsWith(inference.Line(0), ",\"rknn_run failed, ret=-1\"")) << inference.Line(0);
+    if (c.closed.size() == 1 && c.closed[0] == 2) {
+      EXPECT_NE(run.out.find("\nBenchmark completed.\n"), std::string::npos) << run.out;
+    }
+  }
 }
 
 double DecodeAverageMs(const std::string& folder) {

@@ -64,7 +64,8 @@ int WaitForExit(pid_t pid, long* max_rss_kb = nullptr) {
 
 // In the child: standard streams to the capture files, then the program.
 [[noreturn]] void ExecCaptured(const RunOptions& options, const std::vector<std::string>& argv_text,
-                               const std::string& out_path, const std::string& err_path) {
+                               const std::string& out_path, const std::string& err_path,
+                               const std::vector<int>& closed_pipes = {}) {
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int in = open("/dev/null", O_RDONLY);
@@ -72,12 +73,22 @@ int WaitForExit(pid_t pid, long* max_rss_kb = nullptr) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  for (const int fd : closed_pipes) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(127);
+    dup2(ends[1], fd);
+    close(ends[0]);
+    close(ends[1]);
+  }
+  signal(SIGPIPE, SIG_DFL);
   Exec(options, argv_text);
 }
 
 }  // namespace
 
-RunResult RunBench(const RunOptions& options) {
+RunResult RunBench(const RunOptions& options) { return RunBenchIntoClosedPipes(options, {}); }
+
+RunResult RunBenchIntoClosedPipes(const RunOptions& options, const std::vector<int>& closed) {
   TempDir capture;
   const std::string out_path = capture / "stdout";
   const std::string err_path = capture / "stderr";
@@ -85,7 +96,7 @@ RunResult RunBench(const RunOptions& options) {
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) ExecCaptured(options, argv_text, out_path, err_path);
+  if (pid == 0) ExecCaptured(options, argv_text, out_path, err_path, closed);
   RunResult result;
   result.exit_code = WaitForExit(pid, &result.max_rss_kb);
   result.out = ReadFile(out_path);

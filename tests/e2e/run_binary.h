@@ -32,6 +32,12 @@ struct RunOptions {
 
 RunResult RunBench(const RunOptions& options);
 
+// RunBench with the standard streams in `closed` (1, 2) on a pipe whose
+// reader has already gone, as after `| head -n 2`: every write to them
+// fails. The program starts with SIGPIPE at its default action, as from a
+// shell.
+RunResult RunBenchIntoClosedPipes(const RunOptions& options, const std::vector<int>& closed);
+
 // The program running in the background, for tests that act while it runs.
 // Its output goes to files, so what it logged can be read at any moment.
 class RunningBench {

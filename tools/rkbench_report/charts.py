@@ -7,10 +7,10 @@ measurement of several repetitions carries an error bar from its slowest to its
 fastest pass, named in the legend.
 """
 
+import io
 import re
 import sys
-from dataclasses import dataclass
-from pathlib import Path
+from dataclasses import dataclass, field
 from typing import Optional
 
 import matplotlib
@@ -27,8 +27,15 @@ from . import formatting as fmt  # noqa: E402
 from .comparison import ComparisonRow  # noqa: E402
 from .model import KINDS, Measurement, Run  # noqa: E402
 
-# Same drawing, same file: no random ids and no time stamp in the outputs.
-_RC = {"svg.hashsalt": "rk3576-bench-report", "font.size": 9, "axes.titlesize": 11}
+# Same drawing, same file: no random ids and no time stamp in the outputs. Names of
+# folders, hosts, models and codecs are text: with math parsing on, "$...$" in one
+# would be typeset, or fail to parse and stop the command.
+_RC = {"svg.hashsalt": "rk3576-bench-report", "font.size": 9, "axes.titlesize": 11,
+       "text.parse_math": False}
+# Agg refuses images of 2^16 pixels or more a side; a fleet's comparison chart grows a
+# bar per board and measurement, so its PNG gets fewer dots per inch instead.
+_PNG_DPI = 150
+_PNG_MAX_PIXELS = 2 ** 16 - 1
 _KIND_TITLES = {"encode": "Encode", "decode": "Decode", "infer": "Inference"}
 
 
@@ -37,24 +44,24 @@ class Chart:
     stem: str
     title: str
     svg: str  # ready to be placed inside an HTML page
+    # File name -> contents: the PNG and the SVG, written by the command with its other files.
+    files: dict[str, bytes] = field(default_factory=dict)
 
 
-def report_charts(run: Run, out_dir: Path) -> list[Chart]:
+def report_charts(run: Run) -> list[Chart]:
     charts = []
     encodes, decodes, infers = run.of_kind("encode"), run.of_kind("decode"), run.of_kind("infer")
     if encodes:
-        charts.append(_fps_by_resolution(encodes, "encode_fps", "Encode FPS by resolution",
-                                         out_dir))
+        charts.append(_fps_by_resolution(encodes, "encode_fps", "Encode FPS by resolution"))
     if decodes:
-        charts.append(_fps_by_resolution(decodes, "decode_fps", "MJPEG decode FPS by resolution",
-                                         out_dir))
+        charts.append(_fps_by_resolution(decodes, "decode_fps", "MJPEG decode FPS by resolution"))
     if infers:
-        charts.append(_inference_fps(infers, out_dir))
-        charts.append(_latency_split(infers, out_dir))
+        charts.append(_inference_fps(infers))
+        charts.append(_latency_split(infers))
     return charts
 
 
-def comparison_charts(rows: list[ComparisonRow], labels: list[str], out_dir: Path) -> list[Chart]:
+def comparison_charts(rows: list[ComparisonRow], labels: list[str]) -> list[Chart]:
     charts = []
     for kind in KINDS:
         of_kind = [row for row in rows if row.kind == kind]
@@ -70,25 +77,25 @@ def comparison_charts(rows: list[ComparisonRow], labels: list[str], out_dir: Pat
             draw_grouped_bars(ax, categories, series, horizontal=True)
             ax.set_xlabel("FPS (longer is faster)")
             ax.set_title(f"{_KIND_TITLES[kind]} FPS, runs side by side")
-            charts.append(_save(fig, out_dir, f"compare_{kind}_fps", ax.get_title()))
+            charts.append(save_chart(fig, f"compare_{kind}_fps", ax.get_title()))
     return charts
 
 
-def _fps_by_resolution(rows: list[Measurement], stem: str, title: str, out_dir: Path) -> Chart:
+def _fps_by_resolution(rows: list[Measurement], stem: str, title: str) -> Chart:
     resolutions = _in_order(m.resolution for m in rows)
     codecs = _in_order(m.codec for m in rows)
     found = {(m.resolution, m.codec): m for m in rows}
     series = [(codec, [bar_of(found.get((res, codec))) for res in resolutions]) for codec in codecs]
-    return _vertical_chart(resolutions, series, stem, title, "FPS", out_dir)
+    return _vertical_chart(resolutions, series, stem, title, "FPS")
 
 
-def _inference_fps(rows: list[Measurement], out_dir: Path) -> Chart:
+def _inference_fps(rows: list[Measurement]) -> Chart:
     series = [("FPS", [bar_of(m) for m in rows])]
     return _vertical_chart([m.model for m in rows], series, "inference_fps",
-                           "Inference FPS per model", "FPS", out_dir)
+                           "Inference FPS per model", "FPS")
 
 
-def _vertical_chart(categories, series, stem, title, value_label, out_dir) -> Chart:
+def _vertical_chart(categories, series, stem, title, value_label) -> Chart:
     width = max(6.4, 1.6 + 0.55 * len(categories) * (len(series) + 1))
     with matplotlib.rc_context(_RC):
         fig = Figure(figsize=(min(width, 14), 3.8), layout="constrained")
@@ -96,24 +103,26 @@ def _vertical_chart(categories, series, stem, title, value_label, out_dir) -> Ch
         draw_grouped_bars(ax, categories, series)
         ax.set_ylabel(value_label)
         ax.set_title(title)
-        return _save(fig, out_dir, stem, title)
+        return save_chart(fig, stem, title)
 
 
-def _latency_split(rows: list[Measurement], out_dir: Path) -> Chart:
+def _latency_split(rows: list[Measurement]) -> Chart:
     with matplotlib.rc_context(_RC):
         fig = Figure(figsize=(max(6.4, 1.6 + 1.1 * len(rows)), 3.8), layout="constrained")
         ax = fig.add_subplot()
         draw_latency_stacks(ax, rows)
         ax.set_ylabel("mean latency (ms)")
         ax.set_title("Inference latency: preprocessing, NPU and the rest")
-        return _save(fig, out_dir, "inference_latency", ax.get_title())
+        return save_chart(fig, "inference_latency", ax.get_title())
 
 
-def _save(fig: Figure, out_dir: Path, stem: str, title: str) -> Chart:
-    fig.savefig(out_dir / f"{stem}.png", dpi=150, metadata={"Software": None})
-    svg_path = out_dir / f"{stem}.svg"
-    fig.savefig(svg_path, metadata={"Date": None})
-    return Chart(stem, title, inline_svg(svg_path.read_text(encoding="utf-8"), stem))
+def save_chart(fig: Figure, stem: str, title: str) -> Chart:
+    png, svg = io.BytesIO(), io.BytesIO()
+    dpi = min(_PNG_DPI, _PNG_MAX_PIXELS / max(fig.get_size_inches()))
+    fig.savefig(png, format="png", dpi=dpi, metadata={"Software": None})
+    fig.savefig(svg, format="svg", metadata={"Date": None})
+    return Chart(stem, title, inline_svg(svg.getvalue().decode("utf-8"), stem),
+                 {f"{stem}.png": png.getvalue(), f"{stem}.svg": svg.getvalue()})
 
 
 def inline_svg(svg: str, prefix: str) -> str:
@@ -188,7 +197,7 @@ def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, l
                 _absent_marker(ax, position, limit, horizontal)
     _category_axis(ax, categories, horizontal)
     _value_axis(ax, limit, measured=peak > 0, horizontal=horizontal)
-    series_handles = [Patch(color=_colour(j), label=label)
+    series_handles = [Patch(color=_colour(j), label=fmt.shown(label))
                       for j, (label, _) in enumerate(series)] if len(series) > 1 else []
     if any_spread:
         series_handles.append(Line2D([], [], color="black", marker="|" if not horizontal else "_",
@@ -249,6 +258,7 @@ def _absent_marker(ax, position, limit, horizontal) -> None:
 
 def _category_axis(ax: Axes, categories: list[str], horizontal: bool) -> None:
     ticks = list(range(len(categories)))
+    categories = [fmt.shown(c) for c in categories]
     # Room for at least three groups, so one lone bar does not fill the chart.
     pad = max(0.0, (3 - len(categories)) / 2)
     low, high = -0.5 - pad, len(categories) - 0.5 + pad

@@ -2,11 +2,15 @@
 
 import argparse
 import csv
+import io
+import os
+import secrets
 import sys
 from pathlib import Path
 from typing import Callable, Optional
 
-from .charts import comparison_charts, report_charts
+from .charts import Chart, comparison_charts, report_charts
+from .formatting import shown
 from .comparison import compare_runs
 from .loading import ReportError, load_run
 from .markdown import comparison_markdown
@@ -34,14 +38,14 @@ def main(argv: Optional[list[str]] = None) -> int:
     except ReportError as error:
         return _fail(str(error))
     except OSError as error:
-        return _fail(f"{error.filename or ''}: cannot write ({error.strerror})")
+        return _fail(f"{error.filename or ''}: {error.strerror or error}")
     for path in written:
-        print(f"Wrote {path}")
+        print(f"Wrote {shown(path)}")
     return 0
 
 
 def _fail(message: str) -> int:
-    print(f"{PROG}: {message}", file=sys.stderr)
+    print(f"{PROG}: {shown(message)}", file=sys.stderr)
     return 1
 
 
@@ -92,7 +96,7 @@ def _load_all(folders: list[str]) -> list[Run]:
     runs = [load_run(folder) for folder in folders]
     for run in runs:
         for note in run.notes:
-            print(f"{PROG}: {run.folder}: {note}", file=sys.stderr)
+            print(f"{PROG}: {shown(run.folder)}: {shown(note)}", file=sys.stderr)
     return runs
 
 
@@ -110,9 +114,9 @@ def _compare(args) -> list[Path]:
     pooled = []
     for runs in loaded:
         run = pool_runs(runs, run_labels(runs))
-        shown = {note for folder_run in runs for note in folder_run.notes}
-        for note in (note for note in run.notes if note not in shown):
-            print(f"{PROG}: {run.folder}: {note}", file=sys.stderr)
+        said = {note for folder_run in runs for note in folder_run.notes}
+        for note in (note for note in run.notes if note not in said):
+            print(f"{PROG}: {shown(run.folder)}: {shown(note)}", file=sys.stderr)
         pooled.append(run)
     return write_comparison(pooled, labels, Path(args.out_dir))
 
@@ -135,43 +139,107 @@ def _compare_groups(args) -> list[list[str]]:
 def _merge(args) -> list[Path]:
     runs = _load_all(args.result_dirs)
     labels = run_labels(runs)
-    out_dir = Path(args.out_dir)
-    return write_fleet_csv(runs, labels, out_dir) + write_comparison(runs, labels, out_dir)
+    files = {FLEET_CSV: fleet_csv(runs, labels)} | comparison_files(runs, labels)
+    return write_all(Path(args.out_dir), files)
 
 
-# What each command writes into its output folder.
+# What each command writes into its output folder: everything is drawn and rendered in
+# memory first, then written as one set.
 
 def write_report(run: Run, label: str, out_dir: Path) -> list[Path]:
-    out_dir.mkdir(parents=True, exist_ok=True)
-    charts = report_charts(run, out_dir)
-    page = out_dir / "index.html"
-    page.write_text(report_page(run, label, charts), encoding="utf-8")
-    return [page] + _chart_files(out_dir, charts)
+    charts = report_charts(run)
+    files = {"index.html": report_page(run, label, charts).encode("utf-8")}
+    return write_all(out_dir, files | _chart_files(charts))
+
+
+def comparison_files(runs: list[Run], labels: list[str]) -> dict[str, bytes]:
+    rows = compare_runs(runs, labels)
+    charts = comparison_charts(rows, labels)
+    files = {"comparison.md": comparison_markdown(runs, labels, rows).encode("utf-8"),
+             "index.html": comparison_page(runs, labels, rows, charts).encode("utf-8")}
+    return files | _chart_files(charts)
 
 
 def write_comparison(runs: list[Run], labels: list[str], out_dir: Path) -> list[Path]:
-    out_dir.mkdir(parents=True, exist_ok=True)
-    rows = compare_runs(runs, labels)
-    charts = comparison_charts(rows, labels, out_dir)
-    markdown = out_dir / "comparison.md"
-    markdown.write_text(comparison_markdown(runs, labels, rows), encoding="utf-8")
-    page = out_dir / "index.html"
-    page.write_text(comparison_page(runs, labels, rows, charts), encoding="utf-8")
-    return [markdown, page] + _chart_files(out_dir, charts)
+    return write_all(out_dir, comparison_files(runs, labels))
 
 
-def _chart_files(out_dir: Path, charts) -> list[Path]:
-    return [out_dir / f"{c.stem}.{ext}" for c in charts for ext in ("png", "svg")]
+def _chart_files(charts: list[Chart]) -> dict[str, bytes]:
+    return {name: data for chart in charts for name, data in chart.files.items()}
 
 
-def write_fleet_csv(runs: list[Run], labels: list[str], out_dir: Path) -> list[Path]:
-    out_dir.mkdir(parents=True, exist_ok=True)
-    path = out_dir / FLEET_CSV
-    with path.open("w", encoding="utf-8", newline="") as file:
-        writer = csv.writer(file, lineterminator="\n")
-        writer.writerow(FLEET_HEADER)
-        writer.writerows(fleet_rows(runs, labels))
-    return [path]
+def fleet_csv(runs: list[Run], labels: list[str]) -> bytes:
+    text = io.StringIO(newline="")
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(FLEET_HEADER)
+    writer.writerows([shown(cell) for cell in row] for row in fleet_rows(runs, labels))
+    return text.getvalue().encode("utf-8")
+
+
+def write_all(out_dir: Path, files: dict[str, bytes]) -> list[Path]:
+    """Puts every file in place, or none: a failure part way (a full disk, a folder where a
+    file should go) leaves the earlier outputs as they were, never half of a new set beside
+    half of an old one. Each file is written beside its place first; only when all are
+    written are they renamed over the earlier ones, which are kept as hard links until the
+    last rename has worked."""
+    target = out_dir
+    staged: dict[Path, Path] = {}
+    kept: dict[Path, Path] = {}
+    placed: list[Path] = []
+    try:
+        out_dir.mkdir(parents=True, exist_ok=True)
+        for name, data in files.items():
+            target = out_dir / name
+            staged[target] = _stage(target, data)
+        for target, temporary in staged.items():
+            if os.path.lexists(target) and not target.is_dir():
+                kept[target] = _keep(target)
+            os.replace(temporary, target)
+            placed.append(target)
+    except OSError as error:
+        for target_placed in reversed(placed):
+            _restore(target_placed, kept.get(target_placed))
+        raise ReportError(target, f"cannot write ({error.strerror or error})") from None
+    finally:
+        for leftover in list(staged.values()) + list(kept.values()):
+            _remove(leftover)
+    return list(staged)
+
+
+def _temporary_beside(target: Path) -> Path:
+    return target.with_name(f".{target.name}.{secrets.token_hex(6)}.tmp")
+
+
+def _stage(target: Path, data: bytes) -> Path:
+    temporary = _temporary_beside(target)
+    # The outputs' usual modes (0666 less the umask), not mkstemp's 0600: pages are shared.
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    with os.fdopen(fd, "wb") as file:
+        file.write(data)
+    return temporary
+
+
+def _keep(target: Path) -> Path:
+    kept = _temporary_beside(target)
+    os.link(target, kept, follow_symlinks=False)
+    return kept
+
+
+def _restore(target: Path, kept: Optional[Path]) -> None:
+    try:
+        if kept is None:
+            target.unlink()
+        else:
+            os.replace(kept, target)
+    except OSError:
+        pass  # the failure that started the rollback is the one to report
+
+
+def _remove(path: Path) -> None:
+    try:
+        path.unlink()
+    except OSError:
+        pass  # gone already, or a leftover that cannot be helped now
 
 
 def fleet_rows(runs: list[Run], labels: list[str]) -> list[list[str]]:

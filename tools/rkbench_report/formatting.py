@@ -1,5 +1,6 @@
 """How figures read on pages and in Markdown; CSV files keep full precision."""
 
+import re
 from typing import Optional
 
 ABSENT = "absent"
@@ -63,3 +64,22 @@ def idle_check(check) -> str:
         detail = ", ".join(part for part in (pid, cpu) if part)
         line += f"; busiest: {check.busiest_name or 'unnamed'}" + (f" ({detail})" if detail else "")
     return line
+
+
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def shown(value: object) -> str:
+    """Text that every UTF-8 page, table, chart and terminal takes, from any name or field.
+
+    A folder name whose bytes are not UTF-8 reaches Python as lone surrogates
+    U+DC80..U+DCFF (os.fsdecode's surrogateescape), which no UTF-8 file can hold:
+    each shows as the byte it stands for, \\xNN. Any other lone surrogate (a JSON
+    \\ud800 escape) shows as \\uXXXX. Everything else is left as it is.
+    """
+    return _LONE_SURROGATE.sub(_escaped_surrogate, str(value))
+
+
+def _escaped_surrogate(match: "re.Match[str]") -> str:
+    code = ord(match.group())
+    return f"\\x{code - 0xDC00:02x}" if 0xDC80 <= code <= 0xDCFF else f"\\u{code:04x}"

@@ -8,11 +8,13 @@ import csv
 import io
 import json
 import math
+import os
 import re
 from datetime import datetime, timezone
 from pathlib import Path
 from typing import Any, Optional
 
+from . import formatting as fmt
 from .model import (KINDS, MAX_FIGURE, CpuPolicy, DevfreqDevice, IdleCheck, Library, Measurement,
                     Pass, Run, Sample, SystemState, ThermalZone)
 from .pooling import combine_passes
@@ -21,6 +23,13 @@ RESULT_JSON = "benchmark_results.json"
 VIDEO_CSV = "video_codec_benchmark.csv"
 INFERENCE_CSV = "yolov8_inference_benchmark.csv"
 SUMMARY_MD = "benchmark_summary.md"
+
+# Far above any real run (a full run's files are a few kB; 420 repetitions of all 23
+# measurements of a full run make 9752 entries, compared in seconds), far below what
+# would take minutes and gigabytes to draw: larger files are refused unread, more entries or rows refused before
+# any figure is drawn. Each folder is held to them alone, so a fleet of any size passes.
+MAX_INPUT_BYTES = 16 * 1024 * 1024
+MAX_ENTRIES = 10_000
 
 
 class ReportError(Exception):
@@ -33,6 +42,14 @@ class ReportError(Exception):
 
 
 def load_run(folder_argument: str) -> Run:
+    try:
+        return _load_run(folder_argument)
+    except OSError as error:  # a folder it may not enter, a file gone meanwhile
+        raise ReportError(error.filename or folder_argument,
+                          f"cannot read ({error.strerror or error})") from None
+
+
+def _load_run(folder_argument: str) -> Run:
     folder = Path(folder_argument)
     if not folder.exists():
         raise ReportError(folder, "no such folder")
@@ -148,15 +165,32 @@ class JsonView:
 
 
 
-def read_json_document(path: Path) -> Any:
+def read_input(path: Path) -> bytes:
+    """A result folder's file, refused without reading it when above MAX_INPUT_BYTES."""
     try:
-        raw = path.read_bytes()
+        with path.open("rb") as file:
+            size = os.fstat(file.fileno()).st_size
+            # Bounded read: the file may grow meanwhile, or not be a regular file at all.
+            data = file.read(MAX_INPUT_BYTES + 1) if size <= MAX_INPUT_BYTES else b""
     except OSError as error:
         raise ReportError(path, f"cannot read ({error.strerror})") from None
+    if size > MAX_INPUT_BYTES or len(data) > MAX_INPUT_BYTES:
+        raise ReportError(path, f"{max(size, len(data))} bytes, larger than the "
+                                f"{MAX_INPUT_BYTES // 1024 // 1024} MiB this tool reads")
+    return data
+
+
+def _check_count(path: Path, count: int, what: str) -> None:
+    if count > MAX_ENTRIES:
+        raise ReportError(path, f"{count} {what}, more than the {MAX_ENTRIES} this tool reads")
+
+
+def read_json_document(path: Path) -> Any:
+    raw = read_input(path)
     if not raw.strip():
         raise ReportError(path, "empty file")
     try:
-        return json.loads(raw.decode("utf-8"), parse_constant=_reject_constant)
+        return _displayable(json.loads(raw.decode("utf-8"), parse_constant=_reject_constant))
     except UnicodeDecodeError:
         raise ReportError(path, "not UTF-8 text") from None
     except json.JSONDecodeError as error:
@@ -168,6 +202,29 @@ def read_json_document(path: Path) -> Any:
 
 def _reject_constant(name: str) -> None:
     raise ValueError(f"{name} is not a JSON number")
+
+
+def _displayable(document: Any) -> Any:
+    """The document with every key and text shown as fmt.shown shows it: a JSON escape of a
+    lone surrogate (\\udcff) is valid JSON, yet no UTF-8 page, table or terminal can hold it.
+    Walked without recursion, as the document may nest as deep as the parser allowed."""
+    if isinstance(document, str):
+        return fmt.shown(document)
+    pending = [document]
+    while pending:
+        node = pending.pop()
+        if isinstance(node, dict):
+            items = [(fmt.shown(k), v) for k, v in node.items()]
+            node.clear()
+            node.update((k, fmt.shown(v) if isinstance(v, str) else v) for k, v in items)
+            pending.extend(v for v in node.values() if isinstance(v, (dict, list)))
+        elif isinstance(node, list):
+            for i, v in enumerate(node):
+                if isinstance(v, str):
+                    node[i] = fmt.shown(v)
+                elif isinstance(v, (dict, list)):
+                    pending.append(v)
+    return document
 
 
 def load_json_run(folder: Path, path: Path) -> Run:
@@ -189,8 +246,10 @@ def load_json_run(folder: Path, path: Path) -> Run:
     _check_schema(run, bench["schema_version"])
     if run.system is None:
         run.notes.append("the result file holds no board state")
-    run.measurements = _measurements(root["benchmarks"].items())
-    run.samples = _samples(bench, root["benchmarks"].items())
+    entries = root["benchmarks"].items()
+    _check_count(path, len(entries), "entries in benchmarks")
+    run.measurements = _measurements(entries)
+    run.samples = _samples(bench, entries)
     return run
 
 
@@ -388,11 +447,9 @@ class _Row:
 
 def read_csv_rows(path: Path, required: tuple[str, ...]) -> list[_Row]:
     try:
-        text = path.read_text(encoding="utf-8-sig")
+        text = read_input(path).decode("utf-8-sig")
     except UnicodeDecodeError:
         raise ReportError(path, "not UTF-8 text") from None
-    except OSError as error:
-        raise ReportError(path, f"cannot read ({error.strerror})") from None
     if not text.strip():
         raise ReportError(path, "empty file")
     reader = csv.reader(io.StringIO(text, newline=""))
@@ -402,7 +459,12 @@ def read_csv_rows(path: Path, required: tuple[str, ...]) -> list[_Row]:
         if missing:
             raise ReportError(path, f"missing column{'s' if len(missing) > 1 else ''} "
                                     f"{', '.join(missing)}")
-        return [_row(path, reader.line_num, header, cells) for cells in reader if cells]
+        rows = []
+        for cells in reader:
+            if cells:
+                rows.append(_row(path, reader.line_num, header, cells))
+                _check_count(path, len(rows), "rows")
+        return rows
     except csv.Error as error:
         raise ReportError(path, f"line {reader.line_num}: {error}") from None
 
@@ -481,10 +543,9 @@ _SETTING_LINE = re.compile(r"^- ([a-z_]+): (.*)$")
 
 def _read_summary_header(run: Run, path: Path) -> None:
     """The summary's leading `- key: value` lines carry the run's date and settings."""
-    try:
-        text = path.read_text(encoding="utf-8", errors="replace")
-    except OSError:
+    if not path.is_file():
         return
+    text = read_input(path).decode("utf-8", errors="replace")
     for line in text.split("\n## ", 1)[0].splitlines():
         match = _SETTING_LINE.match(line.strip())
         if match and match.group(1) == "generated_at":

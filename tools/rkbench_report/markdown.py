@@ -11,7 +11,7 @@ from .model import Run
 
 def md(value: object) -> str:
     """A table cell's text: no line breaks, no column separators, no markup from the files."""
-    text = " ".join(str(value).split())
+    text = " ".join(fmt.shown(value).split())
     return html.escape(text, quote=False).replace("|", "\\|")
 
 

@@ -6,6 +6,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Optional
 
+from .formatting import shown
+
 KINDS = ("encode", "decode", "infer")
 # Above any FPS, latency or stream size a run can produce; larger values mean a corrupt file.
 MAX_FIGURE = 1e15
@@ -182,9 +184,9 @@ class Run:
 def run_labels(runs: list[Run]) -> list[str]:
     """The host name where it is recorded and unique among the runs; else the folder's
     name; where that is shared too, the folder's path; a folder given twice is numbered."""
-    fallbacks: list[Callable[[Run], str]] = [lambda run: run.folder.name,
-                                             lambda run: str(run.folder)]
-    labels = [run.host_name.strip() or run.folder.name for run in runs]
+    fallbacks: list[Callable[[Run], str]] = [lambda run: shown(run.folder.name),
+                                             lambda run: shown(run.folder)]
+    labels = [run.host_name.strip() or shown(run.folder.name) for run in runs]
     for fallback in fallbacks:
         counts = Counter(labels)
         labels = [fallback(run) if counts[label] > 1 else label

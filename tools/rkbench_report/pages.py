@@ -66,7 +66,7 @@ code, .mono { font-family: ui-monospace, monospace; font-size: 0.9em; word-break
 
 
 def esc(value: object) -> Markup:
-    return value if isinstance(value, Markup) else Markup(html.escape(str(value)))
+    return value if isinstance(value, Markup) else Markup(html.escape(fmt.shown(value)))
 
 
 def page(title: str, body: Iterable[str]) -> str:

@@ -7,7 +7,9 @@ from pathlib import Path
 
 import pytest
 
-from result_files import RESULT, VIDEO_CSV, result_document, write_csv_run, write_result
+from rkbench_report.loading import MAX_ENTRIES, MAX_INPUT_BYTES
+from result_files import (INFERENCE_CSV, RESULT, VIDEO_CSV, result_document, write_csv_run,
+                          write_result)
 
 SCRIPT = Path(__file__).resolve().parent.parent / "rk3576-bench-report"
 GOOGLE_BENCHMARK_OUTPUT = {"context": {"date": "2024-01-01", "host_name": "x"},
@@ -143,3 +145,71 @@ def test_script_reports_bad_input_in_one_line(tmp_path):
         shown = subprocess.run([str(SCRIPT), command, "--help"], capture_output=True, text=True,
                                timeout=60, env=env)
         assert shown.returncode == 0 and "exit status" in shown.stdout
+
+
+# The outputs of a command are one set: a failure part way leaves the earlier set as it was.
+
+@pytest.mark.parametrize("command, blocked", [
+    ("report", "inference_latency.svg"), ("compare", "compare_infer_fps.png"),
+    ("merge", "index.html"), ("merge", "compare_decode_fps.svg")])
+def test_outputs_are_written_all_or_none(tool, tmp_path, command, blocked):
+    first, second = write_result(tmp_path / "a"), write_result(tmp_path / "b")
+    document = result_document(host_name="rk3576-c")
+    document["benchmarks"][0]["items_per_second"] = 130.0  # every output differs, charts too
+    changed = write_result(tmp_path / "c", document)
+    out = tmp_path / "out"
+    inputs = {"report": ([first], [changed]), "compare": ([first, second], [first, changed]),
+              "merge": ([first, second], [first, changed])}[command]
+    assert tool(command, *inputs[0], "-o", out)[0] == 0
+    umask = os.umask(0)
+    os.umask(umask)
+    assert all((path.stat().st_mode & 0o777) == 0o666 & ~umask for path in out.iterdir())
+    (out / blocked).unlink()
+    (out / blocked / "in the way").mkdir(parents=True)
+    earlier = {path.name: path.read_bytes() for path in out.iterdir() if path.is_file()}
+    status, _, err = tool(command, *inputs[1], "-o", out)
+    assert_one_line_error(status, err, out / blocked, "cannot write")
+    assert {path.name: path.read_bytes() for path in out.iterdir() if path.is_file()} == earlier
+    assert sorted(path.name for path in out.iterdir() if path.name.startswith(".")) == []
+
+
+# Inputs far larger than any run are refused before they cost minutes and gigabytes.
+
+@pytest.mark.parametrize("name", ["benchmark_results.json", "video_codec_benchmark.csv",
+                                  "yolov8_inference_benchmark.csv", "benchmark_summary.md"])
+def test_oversized_file_is_refused_unread(tool, tmp_path, name):
+    folder = write_csv_run(tmp_path / "r")
+    if name == "benchmark_results.json":
+        write_result(folder)
+    with (folder / name).open("r+b") as file:  # sparse: no disk and no time spent
+        file.truncate(MAX_INPUT_BYTES + 1)
+    status, _, err = tool("report", folder)
+    assert_one_line_error(status, err, folder / name,
+                          f"{MAX_INPUT_BYTES + 1} bytes, larger than the 16 MiB this tool reads")
+    assert not (folder / "report").exists()
+
+
+def test_result_file_at_the_size_limit_is_read(tool, tmp_path):
+    text = json.dumps(RESULT)
+    folder = write_result(tmp_path / "r", text + " " * (MAX_INPUT_BYTES - len(text)))
+    assert tool("report", folder)[0] == 0
+
+
+def _too_many_entries() -> str:
+    document = result_document()
+    document["benchmarks"] = [{"name": f"infer/m{i}", "items_per_second": 1.0}
+                              for i in range(MAX_ENTRIES + 1)]
+    return json.dumps(document)
+
+
+@pytest.mark.parametrize("make, file, problem", [
+    (lambda folder: write_result(folder, _too_many_entries()), "benchmark_results.json",
+     f"{MAX_ENTRIES + 1} entries in benchmarks, more than the {MAX_ENTRIES}"),
+    (lambda folder: write_csv_run(folder, inference=INFERENCE_CSV + "m,p,false,0,0,0,0,0,e\n"
+                                  * MAX_ENTRIES), "yolov8_inference_benchmark.csv",
+     f"{MAX_ENTRIES + 1} rows, more than the {MAX_ENTRIES}"),
+], ids=["result file entries", "CSV rows"])
+def test_too_many_entries_are_refused(tool, tmp_path, make, file, problem):
+    folder = make(tmp_path / "r")
+    status, _, err = tool("report", folder)
+    assert_one_line_error(status, err, folder / file, problem)

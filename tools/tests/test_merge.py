@@ -2,9 +2,13 @@
 
 import csv
 import os
+import struct
 import subprocess
 from pathlib import Path
 
+from matplotlib.figure import Figure
+
+from rkbench_report.charts import save_chart
 from rkbench_report.cli import FLEET_HEADER
 from result_files import result_document, write_csv_run, write_result
 
@@ -60,3 +64,16 @@ def test_merge_as_the_playbook_calls_it(board_run, retuned_board_run, tmp_path):
     assert {r["board"] for r in rows} == {"board", "retuned"}
     assert all(r["date"] and r["platform"] == "emulated" for r in rows)
     assert sum(r["success"] == "false" for r in rows) == 1
+
+
+def test_chart_of_a_large_fleet_fits_a_png():
+    """A comparison chart grows a bar per board and measurement: 44 measurements of 50
+    boards stand 450 inches tall, above the 2^16 pixels Agg can draw at 150 dots per inch,
+    so its PNG gets fewer dots per inch, and the SVG all of them."""
+    fig = Figure(figsize=(8, 1.2 + 0.2 * 44 * 51))
+    fig.add_subplot().barh([0], [1.0])
+    chart = save_chart(fig, "compare_infer_fps", "tall")
+    png = chart.files["compare_infer_fps.png"]
+    width, height = struct.unpack(">II", png[16:24])
+    assert 2 ** 15 < height < 2 ** 16 and width > 0
+    assert chart.files["compare_infer_fps.svg"].startswith(b"<?xml")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <limits>
 
 namespace rkemu {
 namespace {
@@ -86,9 +87,18 @@ bool AllDigits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The index is matched as text against std::to_string of the call's
+// unsigned index, so only that spelling can ever fire: no leading zero, and
+// no number beyond the largest unsigned.
+bool IsCallIndex(const std::string& text) {
+  if (!AllDigits(text) || (text.size() > 1 && text[0] == '0')) return false;
+  const std::string largest = std::to_string(std::numeric_limits<unsigned>::max());
+  return text.size() < largest.size() || (text.size() == largest.size() && text <= largest);
+}
+
 bool IsIndexOf(const std::string& name, const std::string& listed) {
   return name.size() > listed.size() + 1 && name.compare(0, listed.size(), listed) == 0 &&
-         name[listed.size()] == '.' && AllDigits(name.substr(listed.size() + 1));
+         name[listed.size()] == '.' && IsCallIndex(name.substr(listed.size() + 1));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/emulated/fault/fault_settings.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/emulated/fault/fault_points.h"
@@ -19,9 +21,14 @@ bool ParseMode(const std::string& text, FaultSetting* setting) {
     setting->mode = FaultMode::kAlways;
     return true;
   }
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || value < 1) return false;
+  // Digits only: strtol would also take a sign and leading blanks, and it
+  // clamps an overflowing N to the largest long, a call that never comes.
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value < 1) return false;
   setting->mode = FaultMode::kNth;
   setting->nth = value;
   return true;

@@ -1,7 +1,8 @@
 // The text form of armed fault points, as RKBENCH_EMU_FAULTS gives it:
 //
 //   point[=mode][,point[=mode]...]
-//   mode: "once" (default), "always", or a number N >= 1 (the Nth call fails)
+//   mode: "once" (default), "always", or N >= 1 in decimal digits that fit a
+//         long (the Nth call fails)
 //
 // e.g. "mpp.enc.cfg=always,rknn.run=3". Every point must be one of the list in
 // fault_points.h, written exactly (case and spaces count).
