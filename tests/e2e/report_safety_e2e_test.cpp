@@ -129,10 +129,15 @@ TEST(ReportSafety, FullDiskLeavesTheEarlierSetUntouched) {
   }
 }
 
-// Why uid 65534 cannot run the program here, or "" when it can.
+// Why uid 65534 cannot run the program here, or "" when it can. Root's exec
+// of the program may pass where that user's may not (the build lies in a
+// folder only root may enter), and qemu-user, opening the program as that
+// user, then exits 1 without a word: only the usage on stdout proves a start.
 std::string UnprivilegedRunBlocked(const TempDir& dir) {
   const RunResult probe = RunBench({"", dir.path(), {"--help"}, {}, "65534"});
-  return probe.exit_code == 0 ? "" : probe.err;
+  if (probe.exit_code == 0 && probe.out.rfind("Usage: ", 0) == 0) return "";
+  return "--help as uid 65534 exits " + std::to_string(probe.exit_code) +
+         (probe.err.empty() ? " with nothing on stderr" : ": " + probe.err);
 }
 
 TEST(ReportSafety, ReadOnlyReportIsReplacedWithTheWholeNewSet) {
