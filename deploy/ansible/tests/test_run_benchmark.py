@@ -16,6 +16,7 @@ import os
 import pathlib
 import pwd
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -276,16 +277,26 @@ pipelining = True
                    HOME=str(tmp / "home"))
         (tmp / "home").mkdir()
         started = time.monotonic()
+        cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
         run = subprocess.run(
             [playbook_cmd, "-i", str(inventory_file), str(PLAYBOOK),
              "-e", f"rkbench_results_dir={results}"],
             cwd=tmp, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-            # Generous for a 2-core CI machine under load; a hang still ends here.
-            timeout=200)
+            # A guard against a hang, far above the 40 s an idle 2-core machine
+            # takes and the 3 min a starved one took; the boards' own limits
+            # (2 s, 60 s) are what prove that a hung board is stopped.
+            timeout=600)
         output = run.stdout + run.stderr
         print(output)
         print("sshd log:\n" + (ssh_dir / "sshd.log").read_text()[-4000:])
-        print(f"playbook took {time.monotonic() - started:.1f} s")
+        # The controller's share: ansible-playbook, its workers and ssh
+        # clients; the boards' side runs under the test's sshd instead.
+        cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        controller_cpu = (cpu_after.ru_utime - cpu_before.ru_utime
+                          + cpu_after.ru_stime - cpu_before.ru_stime)
+        board_count = len(inventory["boards"]["hosts"])
+        print(f"playbook took {time.monotonic() - started:.1f} s, controller CPU "
+              f"{controller_cpu:.1f} s ({controller_cpu / board_count:.1f} s per board)")
 
         # The time limit must have stopped the hung run; give the kill a moment.
         deadline = time.monotonic() + 5
