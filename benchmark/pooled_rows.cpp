@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "benchmark/internal/phases.h"
 #include "runcore/statistics.h"
@@ -45,22 +46,23 @@ double PooledPerFrame(const std::vector<Row>& passes, std::function<double(const
   return frames > 0.0 ? total / frames : 0.0;
 }
 
+// The row itself where pooling has nothing to do: no pass, one pass, or a
+// pass that failed (a row failed in any pass is failed, with that pass's error).
 template <typename Row>
-const Row* FirstFailed(const std::vector<Row>& passes, std::function<bool(const Row&)> ok) {
+std::optional<Row> SettledWithoutPooling(const std::vector<Row>& passes, bool Row::*success) {
+  if (passes.empty()) return Row();
+  if (passes.size() == 1) return passes.front();
   const auto failed =
-      std::find_if(passes.begin(), passes.end(), [&](const Row& row) { return !ok(row); });
-  return failed != passes.end() ? &*failed : nullptr;
+      std::find_if(passes.begin(), passes.end(), [&](const Row& row) { return !(row.*success); });
+  if (failed != passes.end()) return *failed;
+  return std::nullopt;
 }
 
 }  // namespace
 
 EncodeBenchmarkResult PoolEncodeRows(const std::vector<EncodeBenchmarkResult>& passes) {
-  if (passes.empty()) return EncodeBenchmarkResult();
-  if (passes.size() == 1) return passes.front();
-  if (const EncodeBenchmarkResult* failed = FirstFailed<EncodeBenchmarkResult>(
-          passes, [](const EncodeBenchmarkResult& r) { return r.encode_success; })) {
-    return *failed;
-  }
+  if (auto settled = SettledWithoutPooling(passes, &EncodeBenchmarkResult::encode_success))
+    return *settled;
   EncodeBenchmarkResult row = passes.front();
   row.samples_us = AllSamples(passes);
   row.encode_avg_ms = MeanLatencyMs(row.samples_us);
@@ -75,12 +77,8 @@ EncodeBenchmarkResult PoolEncodeRows(const std::vector<EncodeBenchmarkResult>& p
 }
 
 DecodeBenchmarkResult PoolDecodeRows(const std::vector<DecodeBenchmarkResult>& passes) {
-  if (passes.empty()) return DecodeBenchmarkResult();
-  if (passes.size() == 1) return passes.front();
-  if (const DecodeBenchmarkResult* failed = FirstFailed<DecodeBenchmarkResult>(
-          passes, [](const DecodeBenchmarkResult& r) { return r.decode_success; })) {
-    return *failed;
-  }
+  if (auto settled = SettledWithoutPooling(passes, &DecodeBenchmarkResult::decode_success))
+    return *settled;
   DecodeBenchmarkResult row = passes.front();
   row.samples_us = AllSamples(passes);
   row.decoded_frames = 0;
@@ -103,12 +101,8 @@ DecodeBenchmarkResult PoolDecodeRows(const std::vector<DecodeBenchmarkResult>& p
 }
 
 InferenceBenchmarkResult PoolInferenceRows(const std::vector<InferenceBenchmarkResult>& passes) {
-  if (passes.empty()) return InferenceBenchmarkResult();
-  if (passes.size() == 1) return passes.front();
-  if (const InferenceBenchmarkResult* failed = FirstFailed<InferenceBenchmarkResult>(
-          passes, [](const InferenceBenchmarkResult& r) { return r.success; })) {
-    return *failed;
-  }
+  if (auto settled = SettledWithoutPooling(passes, &InferenceBenchmarkResult::success))
+    return *settled;
   using Row = InferenceBenchmarkResult;
   Row row = passes.front();
   row.samples_us = AllSamples(passes);
