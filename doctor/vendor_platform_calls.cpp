@@ -46,36 +46,30 @@ void** Slot(Function* pointer) {
   return reinterpret_cast<void**>(pointer);
 }
 
+// A library to load by the first of `names` that the loader finds.
+LibraryLoad ToLoad(const char* id, const char* title, std::vector<std::string> names) {
+  LibraryLoad load;
+  load.id = id;
+  load.title = title;
+  load.names = std::move(names);
+  return load;
+}
+
 }  // namespace
 
 PlatformAccess OpenPlatform() {
   PlatformAccess access;
   PlatformCalls& calls = access.calls;
-  LibraryLoad mpp{"mpp_library",
-                  "Media library (MPP)",
-                  {"librockchip_mpp.so.1", "librockchip_mpp.so", "librockchip_mpp.so.0"},
-                  "",
-                  "",
-                  "",
-                  "",
-                  false,
-                  ""};
+  LibraryLoad mpp = ToLoad("mpp_library", "Media library (MPP)",
+                           {"librockchip_mpp.so.1", "librockchip_mpp.so", "librockchip_mpp.so.0"});
   Load(&mpp,
        {{{"mpp_create", Slot(&calls.mpp_create)}}, {{"mpp_destroy", Slot(&calls.mpp_destroy)}}});
-  LibraryLoad rga{"rga_library",
-                  "2D accelerator library (RGA)",
-                  {"librga.so.2", "librga.so"},
-                  "",
-                  "",
-                  "",
-                  "",
-                  false,
-                  ""};
+  LibraryLoad rga =
+      ToLoad("rga_library", "2D accelerator library (RGA)", {"librga.so.2", "librga.so"});
   // Some librga builds export querystring with C++ linkage.
   Load(&rga, {{{"querystring", Slot(&calls.querystring)},
                {"_Z11querystringi", Slot(&calls.querystring)}}});
-  LibraryLoad rknn{
-      "rknn_library", "NPU runtime library (RKNN)", {"librknnrt.so"}, "", "", "", "", false, ""};
+  LibraryLoad rknn = ToLoad("rknn_library", "NPU runtime library (RKNN)", {"librknnrt.so"});
   Load(&rknn, {{{"rknn_init", Slot(&calls.rknn_init)}},
                {{"rknn_query", Slot(&calls.rknn_query)}},
                {{"rknn_destroy", Slot(&calls.rknn_destroy)}}});
