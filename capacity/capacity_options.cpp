@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "runcore/catalogue.h"
+#include "runcore/long_options.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -115,17 +116,9 @@ bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions*
       return true;
     }
     if (arg.rfind("--", 0) == 0) {
-      const size_t equals = arg.find('=');
-      std::string name = arg.substr(0, equals);
+      const std::string name = LongOptionName(arg);
       std::string value;
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        *error = "Missing value for " + name;
-        return false;
-      }
+      if (!LongOptionValue(args, &i, &value, error)) return false;
       if (!ApplyValue(name, value, options, error)) return false;
     } else if (!have_mode) {
       if (!ParseMode(arg, &options->mode)) {

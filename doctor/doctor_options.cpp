@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "runcore/long_options.h"
+
 namespace rkdoctor {
 
 bool ParseDoctorOptions(const std::vector<std::string>& args, DoctorOptions* options,
@@ -16,21 +18,13 @@ bool ParseDoctorOptions(const std::vector<std::string>& args, DoctorOptions* opt
       *error = "Unexpected argument '" + arg + "'";
       return false;
     }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
+    const std::string name = tarnwick::LongOptionName(arg);
     if (name != "--model-dir" && name != "--json") {
       *error = "Unknown option " + name;
       return false;
     }
     std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      *error = "Missing value for " + name;
-      return false;
-    }
+    if (!tarnwick::LongOptionValue(args, &i, &value, error)) return false;
     if (value.empty()) {
       *error = "Bad value '' for " + name;
       return false;
