@@ -21,12 +21,6 @@ std::string TextOf(const char (&field)[N]) {
   return std::string(field, std::find(field, field + N, '\0'));
 }
 
-std::string Joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
 // What a failed rknn_init most likely means, in plain words, and what to do.
 struct Explanation {
   std::string meaning;
@@ -103,7 +97,7 @@ CheckResult ModelCheck(const ModelProbe& probe) {
   const std::string id = "model_" + probe.key;
   const std::string title = "Model " + probe.key;
   if (probe.path.empty()) {
-    return {id, Status::kFail, title, probe.file_name + " not found in " + Joined(probe.folders),
+    return {id, Status::kFail, title, "file not found: " + probe.search,
             std::string("put it in one of these folders or pass --model-dir (") + kModels + ")"};
   }
   if (probe.runtime_missing) {

@@ -89,7 +89,7 @@ std::vector<ModelProbe> ProbeModels(const PlatformCalls& calls, const std::strin
     ModelProbe probe;
     probe.key = model.name;
     probe.file_name = model.file_name;
-    probe.folders = tarnwick::ModelSearchFolders(model_dir);
+    probe.search = tarnwick::DescribeModelSearch(model_dir, model.file_name);
     probe.path = tarnwick::FindModelFile(model_dir, model.file_name);
     if (!probe.path.empty()) {
       Probe(calls, !versions_asked, &probe);

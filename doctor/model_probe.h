@@ -13,12 +13,12 @@
 namespace rkdoctor {
 
 struct ModelProbe {
-  std::string key;                   // "yolov8n"
-  std::string file_name;             // "yolov8n_rk3576.rknn"
-  std::vector<std::string> folders;  // every folder searched, in order
-  std::string path;                  // where it was found; empty when nowhere
-  bool runtime_missing = false;      // found, but no runtime to initialise it
-  std::string read_error;            // the file could not be read
+  std::string key;               // "yolov8n"
+  std::string file_name;         // "yolov8n_rk3576.rknn"
+  std::string search;            // the file and every folder searched, in order
+  std::string path;              // where it was found; empty when nowhere
+  bool runtime_missing = false;  // found, but no runtime to initialise it
+  std::string read_error;        // the file could not be read
   std::string failed_call;  // "rknn_init", "rknn_query(RKNN_QUERY_INPUT_ATTR)"; empty on success
   int result = 0;           // what the failed call returned
   std::vector<rknn_tensor_attr> inputs;

@@ -377,8 +377,10 @@ TEST(DoctorEndToEnd, MissingModelsListEveryFolderSearched) {
   EXPECT_EQ(result.exit_code, 1);
   for (const char* key : {"yolov8n", "yolov8s", "yolov8m"}) {
     EXPECT_TRUE(HasLine(result.out, "[FAIL]",
-                        {std::string("Model ") + key + ": " + key + "_rk3576.rknn not found in " +
-                             model_dir + ", model, " + board.dir.path() + "/alone/bin/../model",
+                        {std::string("Model ") + key + ": file not found: " + key +
+                             "_rk3576.rknn; searched: " + model_dir + ", " + board.dir.path() +
+                             "/model, " + board.dir.path() + "/alone/model, " + board.dir.path() +
+                             "/alone/share/rk3576-bench/model --",
                          "see README \"Models\""}))
         << result.out;
   }
