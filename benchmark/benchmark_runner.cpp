@@ -44,6 +44,15 @@ const char* const kTag = "BENCH";
 
 constexpr std::chrono::milliseconds kIdleCheckInterval{1000};
 
+// The reports of a run in `output_dir`, in the order they are renamed into
+// place: the Markdown summary, the two CSV files, the result file.
+std::vector<std::string> ReportPaths(const std::string& output_dir) {
+  return {JoinPath(output_dir, "benchmark_summary.md"),
+          JoinPath(output_dir, "video_codec_benchmark.csv"),
+          JoinPath(output_dir, "yolov8_inference_benchmark.csv"),
+          JoinPath(output_dir, "benchmark_results.json")};
+}
+
 // Said before the first measurement: other processes' share of the CPUs shows
 // in every figure, and nothing in the figures themselves tells so.
 void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor, RunContext* context) {
@@ -148,6 +157,9 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   // found now rather than after every measurement.
   OutputDirectoryLock lock;
   if (!PrepareOutputDirectory(config_.output_dir, &lock, &last_error_)) return false;
+  // Under the lock: what a run killed while writing its reports left there.
+  const std::string recovered = RecoverReportSet(ReportPaths(config_.output_dir));
+  if (!recovered.empty()) LogMessage(Logger::kWarn, kTag, false).stream << recovered << "\n";
   const std::vector<ResolutionProfile> resolutions = SelectResolutions(config_);
   if (resolutions.empty()) {
     last_error_ = "No valid resolutions selected";
@@ -286,10 +298,11 @@ bool BenchmarkRunner::WriteReports(BenchmarkReport* report) {
   const std::string video_csv = BuildVideoCsv(*report);
   const std::string inference_csv = BuildInferenceCsv(*report);
   const std::string json = BuildJsonReport(config_, *report);
-  report->markdown_path = JoinPath(config_.output_dir, "benchmark_summary.md");
-  report->video_csv_path = JoinPath(config_.output_dir, "video_codec_benchmark.csv");
-  report->inference_csv_path = JoinPath(config_.output_dir, "yolov8_inference_benchmark.csv");
-  report->json_path = JoinPath(config_.output_dir, "benchmark_results.json");
+  const std::vector<std::string> paths = ReportPaths(config_.output_dir);
+  report->markdown_path = paths[0];
+  report->video_csv_path = paths[1];
+  report->inference_csv_path = paths[2];
+  report->json_path = paths[3];
   const std::vector<ReportFile> files = {
       {report->markdown_path, markdown, "Failed to write markdown report"},
       {report->video_csv_path, video_csv, "Failed to write video csv report"},

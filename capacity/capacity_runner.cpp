@@ -1,6 +1,7 @@
 #include "capacity/capacity_runner.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,14 @@ void AddNotices(const CapacityOptions& options, CapacityReport* report) {
   if (const char* emulation = rkplatform::EmulationNotice()) report->notices.push_back(emulation);
 }
 
+// The reports of a run, in the order they are renamed into place.
+std::vector<std::string> ReportPaths(const CapacityOptions& options) {
+  const std::string mode = ModeName(options.mode);
+  return {JoinPath(options.output_dir, "capacity_" + mode + "_summary.md"),
+          JoinPath(options.output_dir, "capacity_" + mode + ".csv"),
+          JoinPath(options.output_dir, "benchmark_results.json")};
+}
+
 // The runtime and driver versions are known only to a loaded model.
 void RecordNpuVersions(const std::string& model_path, RunContext* context) {
   if (model_path.empty()) return;
@@ -66,6 +75,9 @@ bool CapacityRunner::Run(CapacityReport* report) {
   }
   OutputDirectoryLock lock;
   if (!PrepareOutputDirectory(options_.output_dir, &lock, &last_error_)) return false;
+  // Under the lock: what a run killed while writing its reports left there.
+  const std::string recovered = RecoverReportSet(ReportPaths(options_));
+  if (!recovered.empty()) LogMessage(Logger::kWarn, kTag, false).stream << recovered << "\n";
 
   const bool needs_model = options_.mode == Mode::kCamera || options_.mode == Mode::kNpu;
   if (needs_model) {
@@ -103,10 +115,10 @@ bool CapacityRunner::Run(CapacityReport* report) {
 }
 
 bool CapacityRunner::WriteReports(CapacityReport* report) {
-  const std::string mode = ModeName(options_.mode);
-  const std::string summary = JoinPath(options_.output_dir, "capacity_" + mode + "_summary.md");
-  const std::string csv = JoinPath(options_.output_dir, "capacity_" + mode + ".csv");
-  const std::string json = JoinPath(options_.output_dir, "benchmark_results.json");
+  const std::vector<std::string> paths = ReportPaths(options_);
+  const std::string& summary = paths[0];
+  const std::string& csv = paths[1];
+  const std::string& json = paths[2];
   const std::vector<ReportFile> files = {
       {summary, BuildSummaryMarkdown(*report), "Failed to write Markdown summary: " + summary},
       {csv, BuildCapacityCsv(*report), "Failed to write CSV: " + csv},

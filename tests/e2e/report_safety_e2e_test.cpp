@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,43 @@ TEST(ReportSafety, WriteOnlyDropFolderTakesTheReports) {
     ASSERT_EQ(chmod(drop.c_str(), 0755), 0);
     EXPECT_EQ(FolderEntries(drop), kReportSet) << "no lock or temporary file is left";
   }
+}
+
+TEST(ReportSafety, NextRunRecoversWhatAKilledRunLeft) {
+  TempDir dir;
+  EarlierReports(dir);
+  const std::string out_dir = dir / "benchmark_results";
+  // A run killed at its third rename (no pid reaches 4194304): all four
+  // earlier reports kept, the first two replaced, the last two still
+  // temporary files.
+  const std::string pid = "4194304";
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string report = out_dir + "/" + kReportNames[i];
+    const std::string hidden = out_dir + "/." + kReportNames[i];
+    ASSERT_EQ(link(report.c_str(), (hidden + ".keep." + pid).c_str()), 0);
+    if (i < 2) {
+      ASSERT_EQ(unlink(report.c_str()), 0);
+      std::ofstream(report) << "the killed run's";
+    } else {
+      std::ofstream(hidden + ".tmp." + pid) << "the killed run's";
+    }
+  }
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {}, ""});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  size_t lines = 0;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    if (line.find("interrupted run") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find("[WARN]"), std::string::npos) << line;
+    EXPECT_TRUE(
+        EndsWith(line, "Recovered the reports of an interrupted run in " + out_dir +
+                           ": restored the earlier set (rolled back benchmark_summary.md, "
+                           "video_codec_benchmark.csv) and cleared 6 hidden leftover files"))
+        << line;
+  }
+  EXPECT_EQ(lines, 1u) << run.out;
+  EXPECT_EQ(FolderEntries(out_dir), kReportSet);
 }
 
 // A run that measures for minutes unless it is stopped.
