@@ -1,6 +1,5 @@
 #include "runcore/report_set.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <set>
 
 #include "runcore/internal/report_files.h"
