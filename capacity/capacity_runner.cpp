@@ -106,7 +106,9 @@ bool CapacityRunner::WriteReports(CapacityReport* report) {
   const std::string mode = ModeName(options_.mode);
   const std::string summary = JoinPath(options_.output_dir, "capacity_" + mode + "_summary.md");
   const std::string csv = JoinPath(options_.output_dir, "capacity_" + mode + ".csv");
-  const std::string json = JoinPath(options_.output_dir, "benchmark_results.json");
+  // Named per mode like the others: benchmark_results.json is the main
+  // program's, and a folder may hold its run and one of each mode beside it.
+  const std::string json = JoinPath(options_.output_dir, "capacity_" + mode + ".json");
   const std::vector<ReportFile> files = {
       {summary, BuildSummaryMarkdown(*report), "Failed to write Markdown summary: " + summary},
       {csv, BuildCapacityCsv(*report), "Failed to write CSV: " + csv},
