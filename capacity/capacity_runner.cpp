@@ -50,7 +50,9 @@ std::vector<std::string> ReportPaths(const CapacityOptions& options) {
   const std::string mode = ModeName(options.mode);
   return {JoinPath(options.output_dir, "capacity_" + mode + "_summary.md"),
           JoinPath(options.output_dir, "capacity_" + mode + ".csv"),
-          JoinPath(options.output_dir, "benchmark_results.json")};
+          // Named per mode like the others: benchmark_results.json is the main
+          // program's, and a folder may hold its run and one of each mode beside it.
+          JoinPath(options.output_dir, "capacity_" + mode + ".json")};
 }
 
 // The runtime and driver versions are known only to a loaded model.

@@ -9,7 +9,7 @@ namespace tarnwick::capacity {
 
 std::string BuildSummaryMarkdown(const CapacityReport& report);
 std::string BuildCapacityCsv(const CapacityReport& report);
-// benchmark_results.json: one entry per row, the main program's `context`.
+// capacity_<mode>.json: one entry per row, the main program's `context`.
 std::string BuildCapacityJson(const CapacityReport& report);
 
 }  // namespace tarnwick::capacity

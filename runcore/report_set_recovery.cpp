@@ -71,8 +71,8 @@ bool ParseHiddenName(const std::string& name, const std::vector<std::string>& le
 }
 
 // By the writer's pid: what it left of each report, in the set's order.
-std::map<std::string, std::vector<Leftovers>> ScanLeftovers(DIR* dir, const std::string& folder,
-                                                            const std::vector<std::string>& leaves) {
+std::map<std::string, std::vector<Leftovers>> ScanLeftovers(
+    DIR* dir, const std::string& folder, const std::vector<std::string>& leaves) {
   std::map<std::string, std::vector<Leftovers>> writers;
   while (const dirent* entry = readdir(dir)) {
     size_t leaf = 0;
@@ -99,9 +99,9 @@ std::map<std::string, std::vector<Leftovers>> ScanLeftovers(DIR* dir, const std:
 
 // Restores or clears what the writer `pid` left (`found`); adds the reports
 // it gives back to `rolled_back` and returns how many hidden files it removed.
-size_t RecoverWriter(const std::vector<std::string>& reports, const std::vector<std::string>& leaves,
-                     const std::string& pid, const std::vector<Leftovers>& found,
-                     std::vector<std::string>* rolled_back) {
+size_t RecoverWriter(const std::vector<std::string>& reports,
+                     const std::vector<std::string>& leaves, const std::string& pid,
+                     const std::vector<Leftovers>& found, std::vector<std::string>* rolled_back) {
   // The writer discards what it kept only once its whole set is in place
   // (no temporary file is left then) or the earlier set is back (and then
   // what is still kept is the earlier set too). So a temporary file that

@@ -5,7 +5,7 @@
 #   RKBENCH_SANITIZE=thread scripts/test.sh  ThreadSanitizer build in build-tsan/
 #   RKBENCH_CTEST_LABELS='a|b' scripts/test.sh   only the tests with those
 #       labels (a ctest -L expression), building only their programs and the
-#       benchmark program
+#       benchmark programs (rk3576-bench, rk3576-bench-capacity)
 #   RKBENCH_TARGET=aarch64 scripts/test.sh   aarch64 cross-build in build-aarch64/,
 #       every test run under qemu-user
 #   RKBENCH_WERROR=ON scripts/test.sh        compiler warnings are errors (as in CI)
@@ -44,8 +44,8 @@ if [ -n "$labels" ]; then
   while read -r label program; do
     if [[ "$label" =~ ^($labels)$ ]]; then targets+=(--target "$program"); fi
   done <"$build_dir/test_programs.txt"
-  # Tests that start the program itself need it, and its models.
-  targets+=(--target rk3576-bench)
+  # Tests that start the programs themselves need them, and their models.
+  targets+=(--target rk3576-bench --target rk3576-bench-capacity)
 fi
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ std::vector<std::string> Environment(const std::string& extra = "") {
   return environment;
 }
 
+// Every file a run of `mode` writes: each named for its mode.
+std::set<std::string> CapacityFiles(const std::string& mode) {
+  return {"capacity_" + mode + "_summary.md", "capacity_" + mode + ".csv",
+          "capacity_" + mode + ".json"};
+}
+
 struct Reports {
   std::string summary;
   CsvTable csv;
@@ -40,12 +47,10 @@ struct Reports {
 
 Reports ReadReports(const TempDir& dir, const std::string& mode) {
   const std::string folder = dir / "capacity_results";
-  EXPECT_EQ(FolderEntries(folder),
-            (std::set<std::string>{"capacity_" + mode + "_summary.md", "capacity_" + mode + ".csv",
-                                   "benchmark_results.json"}));
+  EXPECT_EQ(FolderEntries(folder), CapacityFiles(mode));
   return {ReadFile(folder + "/capacity_" + mode + "_summary.md"),
           CsvTable(ReadFile(folder + "/capacity_" + mode + ".csv")),
-          nlohmann::json::parse(ReadFile(folder + "/benchmark_results.json"))};
+          nlohmann::json::parse(ReadFile(folder + "/capacity_" + mode + ".json"))};
 }
 
 TEST(CapacityEndToEnd, EveryModeAnswersAndWritesItsReports) {
@@ -243,6 +248,57 @@ TEST(CapacityEndToEnd, AClosedOutputPipeCostsOnlyItsLines) {
   ASSERT_GE(reports.csv.rows(), 1u);
   EXPECT_EQ(reports.csv.Cell(0, "failed"), "false");
   EXPECT_EQ(reports.json["context"]["rk3576_bench"]["answers"].size(), 1u);
+}
+
+// Every file in `folder` by name, with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : FolderEntries(folder)) {
+    contents[name] = ReadFile(folder + "/" + name);
+  }
+  return contents;
+}
+
+// A capacity run into the main program's folder, and a second mode into the
+// same folder, replace no file of the runs before them: each mode's files
+// are named for it, and benchmark_results.json stays the main program's.
+TEST(CapacityEndToEnd, ItsFilesLeaveTheMainRunAndOtherModesInPlace) {
+  TempDir dir;
+  const std::string folder = dir / "benchmark_results";
+  const RunResult main_run =
+      RunBench({RKBENCH_MAIN_BINARY, dir.path(), SmallRun(), Environment(), ""});
+  ASSERT_EQ(main_run.exit_code, 0) << main_run.err;
+  const std::map<std::string, std::string> main_files = FolderContents(folder);
+  ASSERT_EQ(main_files.count("benchmark_results.json"), 1u);
+
+  std::set<std::string> expected;
+  for (const auto& [name, text] : main_files) expected.insert(name);
+  std::map<std::string, std::string> earlier_modes;
+  for (const std::string mode : {"encode", "decode"}) {
+    SCOPED_TRACE(mode);
+    const RunResult run =
+        RunBench({"",
+                  dir.path(),
+                  {mode, "--codec", "mjpg", "--resolution", "720p", "--fps", "2", "--seconds",
+                   "0.5", "--max-streams", "1", "--output-dir", folder},
+                  Environment(),
+                  ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("Report: " + folder + "/capacity_" + mode + ".json\n"),
+              std::string::npos)
+        << run.out;
+    const std::set<std::string> own = CapacityFiles(mode);
+    expected.insert(own.begin(), own.end());
+    EXPECT_EQ(FolderEntries(folder), expected);
+    const std::map<std::string, std::string> now = FolderContents(folder);
+    // Compared as bytes; a failure names the file rather than printing both.
+    for (const auto& [name, text] : main_files) EXPECT_TRUE(now.at(name) == text) << name;
+    for (const auto& [name, text] : earlier_modes) EXPECT_TRUE(now.at(name) == text) << name;
+    const nlohmann::json result = nlohmann::json::parse(now.at("capacity_" + mode + ".json"));
+    EXPECT_EQ(result["context"]["rk3576_bench"]["settings"]["mode"], mode);
+    EXPECT_EQ(result["benchmarks"][0]["name"], "capacity/" + mode + "/720p/mjpg/streams:1");
+    for (const std::string& name : own) earlier_modes[name] = now.at(name);
+  }
 }
 
 TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {

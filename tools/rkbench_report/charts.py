@@ -24,8 +24,9 @@ from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.patches import Patch  # noqa: E402
 
 from . import formatting as fmt  # noqa: E402
+from .capacity import capacity_title  # noqa: E402
 from .comparison import ComparisonRow  # noqa: E402
-from .model import KINDS, Measurement, Run  # noqa: E402
+from .model import KINDS, CapacityRow, CapacityRun, Measurement, Run  # noqa: E402
 
 # Same drawing, same file: no random ids and no time stamp in the outputs. Names of
 # folders, hosts, models and codecs are text: with math parsing on, "$...$" in one
@@ -114,6 +115,115 @@ def _latency_split(rows: list[Measurement]) -> Chart:
         ax.set_ylabel("mean latency (ms)")
         ax.set_title("Inference latency: preprocessing, NPU and the rest")
         return save_chart(fig, "inference_latency", ax.get_title())
+
+
+# Capacity: per configuration, the rate the N instances kept against N.
+
+def capacity_charts(run: Run) -> list[Chart]:
+    """One chart per configuration of the folder's capacity results, in their order."""
+    charts: list[Chart] = []
+    stems: set[str] = set()
+    for capacity in run.capacity:
+        for group, rows in capacity.groups().items():
+            stem = capacity_stem(group, stems)
+            charts.append(_capacity_chart(capacity, group, rows, stem))
+    return charts
+
+
+def capacity_stem(group: str, taken: set[str]) -> str:
+    """A file name of letters, digits and underscores for a configuration's chart, unique
+    among `taken` (to which it is added), never one of the main run's chart names."""
+    words = re.sub(r"[^A-Za-z0-9]+", "_", group.removeprefix("capacity/")).strip("_")[:60]
+    stem = f"capacity_{words or 'rows'}"
+    unique, number = stem, 1
+    while unique in taken:
+        number += 1
+        unique = f"{stem}_{number}"
+    taken.add(unique)
+    return unique
+
+
+def _capacity_chart(capacity: CapacityRun, group: str, rows: list[CapacityRow],
+                    stem: str) -> Chart:
+    paced = capacity.paced
+    # npu rows differ by their cores as well as by N: a line for each choice of cores, its
+    # points shifted a little beside the others of the same N so that none hides another.
+    series = _in_order(row.cores for row in rows) if not paced else [""]
+    counts = sorted({row.n for row in rows})
+    at_n = {n: _in_order(row.cores for row in rows if row.n == n) for n in counts}
+    step = 0.12
+
+    def x_of(row: CapacityRow) -> float:
+        beside = at_n[row.n]
+        return row.n + (beside.index(row.cores) - (len(beside) - 1) / 2) * step
+    target = _target_fps(capacity) if paced else None
+    peak = max([row.fps for row in rows if row.fps is not None]
+               + ([target * (counts[-1] + 0.5)] if target else []), default=0.0)
+    limit = _axis_limit(peak)
+    quantity = "aggregate FPS" if paced else "inferences/s"
+    title = f"{capacity_title(capacity, group)}: {quantity} against N"
+    with matplotlib.rc_context(_RC):
+        fig = Figure(figsize=(6.4, 3.8), layout="constrained")
+        ax = fig.add_subplot()
+        handles: list = []
+        failed = False
+        for j, cores in enumerate(series):
+            colour = _colour(j)
+            of_series = [row for row in rows if row.cores == cores]
+            measured = sorted((row for row in of_series if row.fps is not None),
+                              key=lambda row: row.n)
+            if measured:
+                ax.plot([x_of(r) for r in measured], [r.fps for r in measured],
+                        color=colour, linewidth=1.2, marker="o", markersize=5)
+            # Figures on the points where one line leaves room; the table has them all.
+            for row in measured if len(series) == 1 else []:
+                ax.annotate(fmt.figure(row.fps), (row.n, row.fps), textcoords="offset points",
+                            xytext=(0, 8), ha="center", fontsize=7)
+            for row in of_series:
+                if not row.success:
+                    width = step * 0.9 if len(at_n[row.n]) > 1 else 0.5
+                    _failed_marker(ax, x_of(row), width, limit, horizontal=False)
+                    failed = True
+            label = f"cores {cores}" if cores else quantity
+            handles.append(Line2D([], [], color=colour, marker="o", markersize=5,
+                                  label=fmt.shown(label)))
+        if paced:
+            handles += _deadline_marks(ax, rows)
+        if target:
+            ax.plot([0, counts[-1] + 0.5], [0, target * (counts[-1] + 0.5)], color="#777777",
+                    linestyle="--", linewidth=1)
+            handles.append(Line2D([], [], color="#777777", linestyle="--",
+                                  label=f"real time: N × {fmt.figure(target)} fps"))
+        ax.set_xticks(counts, [str(n) for n in counts])
+        ax.set_xlim(0.4, counts[-1] + 0.6)
+        ax.grid(axis="y", alpha=0.3)
+        ax.set_axisbelow(True)
+        _value_axis(ax, limit, measured=peak > 0, horizontal=False)
+        ax.set_xlabel("N streams at once" if paced else "N NPU contexts at once")
+        ax.set_ylabel(quantity)
+        ax.set_title(title)
+        _legend(ax, handles if len(handles) > 1 or failed else [], failed)
+        return save_chart(fig, stem, title)
+
+
+def _target_fps(capacity: CapacityRun) -> Optional[float]:
+    try:
+        fps = float(capacity.settings.get("fps", ""))
+    except ValueError:
+        return None
+    return fps if 0 < fps <= 1e6 else None
+
+
+def _deadline_marks(ax: Axes, rows: list[CapacityRow]) -> list:
+    """A hollow ring over each N whose instances missed deadlines: a rate that was measured,
+    but not kept in real time."""
+    missed = [row for row in rows if row.fps is not None and row.sustained is False]
+    if not missed:
+        return []
+    ring = dict(marker="o", markersize=11, markerfacecolor="none", markeredgecolor=FAILED_COLOUR,
+                linestyle="none", markeredgewidth=1.4)
+    ax.plot([row.n for row in missed], [row.fps for row in missed], **ring)
+    return [Line2D([], [], label="missed deadlines (not sustained)", **ring)]
 
 
 def save_chart(fig: Figure, stem: str, title: str) -> Chart:

@@ -9,11 +9,11 @@ import sys
 from pathlib import Path
 from typing import Callable, Optional
 
-from .charts import Chart, comparison_charts, report_charts
+from .charts import Chart, capacity_charts, comparison_charts, report_charts
 from .formatting import shown
 from .comparison import compare_runs
 from .loading import ReportError, load_run
-from .markdown import comparison_markdown
+from .markdown import capacity_markdown, comparison_markdown
 from .model import Measurement, Run, run_labels
 from .pages import comparison_page, report_page
 from .pooling import pool_runs
@@ -54,10 +54,13 @@ def _parser() -> argparse.ArgumentParser:
         prog=PROG, epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Charts, pages and tables from the result folders of rk3576-bench. A folder "
                     "is read from its benchmark_results.json, or, for older runs without it, from "
-                    "its two CSV files (then without board state, warnings or CPU time).")
+                    "its two CSV files (then without board state, warnings or CPU time). `report` "
+                    "also reads rk3576-bench-capacity's capacity_<mode>.json files, beside a run "
+                    "or alone; compare and merge leave them out.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     _add(commands, "report", _report,
-         "charts (PNG, SVG) and a self-contained index.html of one run",
+         "charts (PNG, SVG) and a self-contained index.html of one run (and capacity.md "
+         "where the folder holds capacity results)",
          [("result_dir", dict(metavar="RESULT_DIR")),
           ("-o", dict(dest="out_dir", metavar="OUT_DIR",
                       help="where to write (default: RESULT_DIR/report)"))])
@@ -92,16 +95,20 @@ def _add(commands, name: str, action: Callable, summary: str, arguments: list,
     sub.set_defaults(action=action, parser=sub)
 
 
-def _load_all(folders: list[str]) -> list[Run]:
+def _load_all(folders: list[str], compared: bool = True) -> list[Run]:
     runs = [load_run(folder) for folder in folders]
     for run in runs:
+        if compared and run.capacity:
+            files = ", ".join(c.file.name for c in run.capacity)
+            run.notes.append(f"capacity results ({files}) are not compared; `{PROG} report` "
+                             f"shows them")
         for note in run.notes:
             print(f"{PROG}: {shown(run.folder)}: {shown(note)}", file=sys.stderr)
     return runs
 
 
 def _report(args) -> list[Path]:
-    run = _load_all([args.result_dir])[0]
+    run = _load_all([args.result_dir], compared=False)[0]
     out_dir = Path(args.out_dir) if args.out_dir else run.folder / "report"
     return write_report(run, run_labels([run])[0], out_dir)
 
@@ -147,9 +154,11 @@ def _merge(args) -> list[Path]:
 # memory first, then written as one set.
 
 def write_report(run: Run, label: str, out_dir: Path) -> list[Path]:
-    charts = report_charts(run)
-    files = {"index.html": report_page(run, label, charts).encode("utf-8")}
-    return write_all(out_dir, files | _chart_files(charts))
+    charts, capacity = report_charts(run), capacity_charts(run)
+    files = {"index.html": report_page(run, label, charts, capacity).encode("utf-8")}
+    if run.capacity:
+        files["capacity.md"] = capacity_markdown(run, label, capacity).encode("utf-8")
+    return write_all(out_dir, files | _chart_files(charts + capacity))
 
 
 def comparison_files(runs: list[Run], labels: list[str]) -> dict[str, bytes]:

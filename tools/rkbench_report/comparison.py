@@ -134,7 +134,7 @@ def without_readings(runs: list[Run], labels: list[str]) -> list[str]:
     """The labels of runs read from a result file that holds no clock or temperature: for
     them, no difference in state means nothing was there to differ."""
     return [label for run, label in zip(runs, labels)
-            if run.source == "json" and not run.has_clock_readings]
+            if run.source != "csv" and not run.has_clock_readings]
 
 
 def state_differences(baseline: Run, other: Run) -> list[StateDifference]:

@@ -1,5 +1,6 @@
 """Reads a result folder into a Run: its benchmark_results.json, or else, for older runs,
-its two CSV files.
+its two CSV files; and the capacity program's capacity_<mode>.json files beside them, or
+alone.
 
 Whatever cannot be read is a ReportError, which the command shows as one line.
 """
@@ -15,14 +16,19 @@ from pathlib import Path
 from typing import Any, Optional
 
 from . import formatting as fmt
-from .model import (KINDS, MAX_FIGURE, CpuPolicy, DevfreqDevice, IdleCheck, Library, Measurement,
-                    Pass, Run, Sample, SystemState, ThermalZone)
+from .model import (KINDS, MAX_FIGURE, CapacityRow, CapacityRun, CpuPolicy, DevfreqDevice,
+                    IdleCheck, Library, Measurement, Pass, Run, Sample, SystemState, ThermalZone)
 from .pooling import combine_passes
 
 RESULT_JSON = "benchmark_results.json"
 VIDEO_CSV = "video_codec_benchmark.csv"
 INFERENCE_CSV = "yolov8_inference_benchmark.csv"
 SUMMARY_MD = "benchmark_summary.md"
+# rk3576-bench-capacity's result file, one per mode; before it was named so, the program
+# wrote benchmark_results.json, which its settings tell from the main program's.
+CAPACITY_PROGRAM = "rk3576-bench-capacity"
+CAPACITY_JSON = re.compile(r"capacity_[a-z][a-z0-9_-]*\.json")
+_MODE_ORDER = ("encode", "decode", "camera", "npu")
 
 # Far above any real run (a full run's files are a few kB; 420 repetitions of all 23
 # measurements of a full run make 9752 entries, compared in seconds), far below what
@@ -30,6 +36,8 @@ SUMMARY_MD = "benchmark_summary.md"
 # any figure is drawn. Each folder is held to them alone, so a fleet of any size passes.
 MAX_INPUT_BYTES = 16 * 1024 * 1024
 MAX_ENTRIES = 10_000
+# A folder holds one capacity file per mode (four today); far more is not a result folder.
+MAX_CAPACITY_FILES = 16
 
 
 class ReportError(Exception):
@@ -56,15 +64,33 @@ def _load_run(folder_argument: str) -> Run:
     if not folder.is_dir():
         raise ReportError(folder, "not a folder")
     folder = folder.resolve()
+    run: Optional[Run] = None
+    # (file, its parsed text) of each capacity result.
+    documents: list[tuple[Path, Any]] = []
+    has_csv = (folder / VIDEO_CSV).is_file() or (folder / INFERENCE_CSV).is_file()
     if (folder / RESULT_JSON).is_file():
-        run = load_json_run(folder, folder / RESULT_JSON)
-    elif (folder / VIDEO_CSV).is_file() or (folder / INFERENCE_CSV).is_file():
+        document = read_json_document(folder / RESULT_JSON)
+        if _is_capacity_document(document):
+            # An older capacity run's file under the main program's name.
+            documents.append((folder / RESULT_JSON, document))
+            if has_csv:
+                run = load_csv_run(folder, f"{RESULT_JSON} is {CAPACITY_PROGRAM}'s")
+        else:
+            run = load_json_run(folder, folder / RESULT_JSON, document)
+    elif has_csv:
         run = load_csv_run(folder)
-    else:
+    documents += [(path, read_json_document(path)) for path in _capacity_files(folder)]
+    capacity = [load_capacity_file(path, document) for path, document in documents]
+    _check_count(folder, sum(len(c.rows) for c in capacity), "capacity rows")
+    if run is None and capacity:
+        run = _capacity_only_run(folder, capacity, *documents[0])
+    if run is None:
         raise ReportError(folder, f"no result files of rk3576-bench ({RESULT_JSON}, {VIDEO_CSV} "
-                                  f"or {INFERENCE_CSV})")
+                                  f"or {INFERENCE_CSV}) or of {CAPACITY_PROGRAM} "
+                                  f"(capacity_<mode>.json)")
     _note_unknown_kinds(run)
     run.folders = [run.folder]
+    run.capacity = capacity
     return run
 
 
@@ -227,14 +253,35 @@ def _displayable(document: Any) -> Any:
     return document
 
 
-def load_json_run(folder: Path, path: Path) -> Run:
-    document = read_json_document(path)
+def load_json_run(folder: Path, path: Path, document: Any = None) -> Run:
+    """The main program's result file; `document` is its parsed text where already read."""
+    if document is None:
+        document = read_json_document(path)
+    root, bench = _result_context(path, document)
+    run = _context_run(folder, root, bench, "json")
+    if run.system is None:
+        run.notes.append("the result file holds no board state")
+    entries = root["benchmarks"].items()
+    _check_count(path, len(entries), "entries in benchmarks")
+    run.measurements = _measurements(entries)
+    run.samples = _samples(bench, entries)
+    return run
+
+
+def _result_context(path: Path, document: Any,
+                    program: str = "rk3576-bench") -> tuple[JsonView, JsonView]:
+    """The document and its context.rk3576_bench, which every result file of these programs
+    has."""
     context = document.get("context") if isinstance(document, dict) else None
     if not isinstance(context, dict) or not isinstance(context.get("rk3576_bench"), dict):
-        raise ReportError(path, "not a result file of rk3576-bench (no context.rk3576_bench)")
+        raise ReportError(path, f"not a result file of {program} (no context.rk3576_bench)")
     root = JsonView(document, path)
-    bench = root["context"]["rk3576_bench"]
-    run = Run(folder=folder, source="json",
+    return root, root["context"]["rk3576_bench"]
+
+
+def _context_run(folder: Path, root: JsonView, bench: JsonView, source: str) -> Run:
+    """A run's date, host, platform, settings and board state from a result file's context."""
+    run = Run(folder=folder, source=source,
               host_name=root["context"]["host_name"].text() or "",
               date=root["context"]["date"].text() or "",
               platform=bench["platform"].text() or "",
@@ -244,12 +291,6 @@ def load_json_run(folder: Path, path: Path) -> Run:
               idle_check=_idle_check(bench["idle_check"]),
               build_type=root["context"]["library_build_type"].text())
     _check_schema(run, bench["schema_version"])
-    if run.system is None:
-        run.notes.append("the result file holds no board state")
-    entries = root["benchmarks"].items()
-    _check_count(path, len(entries), "entries in benchmarks")
-    run.measurements = _measurements(entries)
-    run.samples = _samples(bench, entries)
     return run
 
 
@@ -405,6 +446,104 @@ def _sample(sample: JsonView) -> Sample:
             for group in ("cpufreq_khz", "devfreq_hz", "thermal_mc")}
 
 
+# capacity_<mode>.json: rk3576-bench-capacity's rows in the same layout, one entry per
+# configuration named like capacity/encode/1080p/h264/streams:4 or
+# capacity/npu/yolov8n/contexts:2/cores:round-robin, with the answers it drew from them.
+
+def _capacity_files(folder: Path) -> list[Path]:
+    """The folder's capacity_<mode>.json files, in the order of the program's modes. A folder
+    that may be entered but not listed (a drop folder) is asked for each known mode's."""
+    try:
+        names = [path.name for path in folder.iterdir() if CAPACITY_JSON.fullmatch(path.name)]
+    except PermissionError:
+        names = [f"capacity_{mode}.json" for mode in _MODE_ORDER]
+    files = [folder / name for name in names if (folder / name).is_file()]
+    if len(files) > MAX_CAPACITY_FILES:
+        raise ReportError(folder, f"{len(files)} capacity_<mode>.json files, more than the "
+                                  f"{MAX_CAPACITY_FILES} this tool reads")
+    known = {mode: i for i, mode in enumerate(_MODE_ORDER)}
+    return sorted(files, key=lambda path: (known.get(path.stem.removeprefix("capacity_"),
+                                                     len(known)), path.name))
+
+
+def _is_capacity_document(document: Any) -> bool:
+    try:
+        return document["context"]["rk3576_bench"]["settings"]["program"] == CAPACITY_PROGRAM
+    except (KeyError, TypeError, IndexError):
+        return False
+
+
+def load_capacity_file(path: Path, document: Any = None) -> CapacityRun:
+    if document is None:
+        document = read_json_document(path)
+    root, bench = _result_context(path, document, CAPACITY_PROGRAM)
+    settings = bench["settings"]
+    program = settings["program"].text()
+    if program != CAPACITY_PROGRAM:
+        found = "none" if program is None else repr(program)
+        raise ReportError(path, f"not a result file of {CAPACITY_PROGRAM} "
+                                f"(context.rk3576_bench.settings.program: {found})")
+    entries = root["benchmarks"].items()
+    _check_count(path, len(entries), "entries in benchmarks")
+    return CapacityRun(
+        file=path, mode=settings["mode"].text() or path.stem.removeprefix("capacity_"),
+        host_name=root["context"]["host_name"].text() or "",
+        date=root["context"]["date"].text() or "",
+        platform=bench["platform"].text() or "",
+        settings=_settings(settings), answers=bench["answers"].texts(),
+        warnings=bench["warnings"].texts(), interrupted=settings["interrupted"].flag() is True,
+        rows=[_capacity_row(entry) for entry in entries
+              if entry["run_type"].text() != "aggregate"])
+
+
+_COUNT = re.compile(r"[0-9]{1,9}")
+
+
+def _capacity_row(entry: JsonView) -> CapacityRow:
+    """N and the cores from the row's name, the configuration from the rest of it."""
+    name = entry["name"].required_text()
+    group, n, cores = [], None, None
+    for part in name.split("/"):
+        key, colon, value = part.partition(":")
+        if colon and key in ("streams", "contexts") and _COUNT.fullmatch(value):
+            n = int(value)
+        elif colon and key == "cores":
+            cores = value
+        else:
+            group.append(part)
+    if n is None:
+        raise ReportError(entry.file, f"{entry.path}.name: no streams:N or contexts:N in "
+                                      f"{name!r}")
+    failed = entry["error_occurred"].flag() is True
+    row = CapacityRow(name=name, group="/".join(group), n=n,
+                      cores=cores if cores is not None else entry["cores"].text() or "",
+                      success=not failed, frames=entry["frames"].figure(),
+                      missed=entry["missed"].figure(), sustained=entry["sustained"].flag())
+    if failed:
+        row.error = entry["error_message"].text() or "failed, no error text"
+        return row
+    row.fps = entry["items_per_second"].figure()
+    row.slowest_fps = entry["slowest_fps"].figure()
+    row.mean_ms = entry["real_time"].figure(_ms_per_unit(entry["time_unit"]))
+    row.p95_ms = entry["p95_ms"].figure()
+    return row
+
+
+def _capacity_only_run(folder: Path, capacity: list[CapacityRun], path: Path,
+                       document: Any) -> Run:
+    """A folder of capacity results alone: the first file's context stands for the run (date,
+    host, board state, clocks through it); every file's warnings are the run's, and each
+    file's settings stay with its rows."""
+    root, bench = _result_context(path, document, CAPACITY_PROGRAM)
+    run = _context_run(folder, root, bench, "capacity")
+    run.settings = {}
+    run.warnings = list(dict.fromkeys(w for c in capacity for w in c.warnings))
+    if run.system is None:
+        run.notes.append(f"{fmt.shown(path.name)} holds no board state")
+    run.samples = _samples(bench, root["benchmarks"].items())
+    return run
+
+
 # The CSV files (and the summary's header) of older runs.
 
 _VIDEO_COLUMNS = ("type", "resolution", "codec_name", "encode_success", "encode_fps",
@@ -475,9 +614,9 @@ def _row(path: Path, line: int, header: list[str], cells: list[str]) -> _Row:
     return _Row(path, line, dict(zip(header, cells)))
 
 
-def load_csv_run(folder: Path) -> Run:
+def load_csv_run(folder: Path, why: str = "no benchmark_results.json") -> Run:
     run = Run(folder=folder, source="csv")
-    run.notes.append("no benchmark_results.json, read from the CSV files: no board state, "
+    run.notes.append(f"{why}, read from the CSV files: no board state, "
                      "no warnings, no CPU time per frame, no clocks or temperatures")
     _read_summary_header(run, folder / SUMMARY_MD)
     video, inference = folder / VIDEO_CSV, folder / INFERENCE_CSV

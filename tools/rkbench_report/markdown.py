@@ -3,6 +3,8 @@
 import html
 
 from . import formatting as fmt
+from .capacity import (capacity_caption, capacity_cells, capacity_headers, capacity_numeric,
+                       capacity_title, capacity_verdict)
 from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differences,
                          verdict_text, without_readings)
 from .significance import ALPHA
@@ -30,8 +32,8 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
     lines += md_table(["Run", "Role", "Host", "Date", "Platform", "Read from", "Folder"],
                       [[label, "baseline" if i == 0 else "compared", run.host_name or fmt.ABSENT,
                         run.date or fmt.ABSENT, run.platform or "unknown",
-                        "benchmark_results.json" if run.source == "json" else "CSV files",
-                        run.folder] for i, (run, label) in enumerate(zip(runs, labels))])
+                        run.read_from, run.folder]
+                       for i, (run, label) in enumerate(zip(runs, labels))])
     lines += ["", "## Board state against the baseline", ""]
     for run, label in zip(runs[1:], labels[1:]):
         lines += _state_section(runs[0], run, labels[0], label)
@@ -92,3 +94,46 @@ def _notes(runs: list[Run], labels: list[str]) -> list[str]:
         notes.append(f"- {md(', '.join(emulated))}: measured on the emulated platform; the figures "
                      "describe the host CPU running software codecs, not RK3576 hardware.")
     return ["", "## Notes", ""] + notes if notes else []
+
+
+def capacity_markdown(run: Run, label: str, charts: list) -> str:
+    """capacity.md beside the report page: the capacity results' answers, then each
+    configuration's chart (the PNG written beside it) and its rows."""
+    lines = [f"# rk3576-bench capacity: {md(label)}", "",
+             f"The answers and rows of rk3576-bench-capacity, read from "
+             f"{md(', '.join(c.file.name for c in run.capacity))} in {md(run.folder)}. A stream "
+             "configuration is sustained when no instance missed more than 1% of its frames.",
+             "", "## Answers", ""]
+    answers = [answer for c in run.capacity for answer in c.answers]
+    lines += [f"- **{md(answer)}**" for answer in answers] or ["No answer recorded."]
+    lines += [""]
+    interrupted = [c.file.name for c in run.capacity if c.interrupted]
+    if interrupted:
+        lines += [f"- {md(name)}: the run was interrupted; its rows show what was measured"
+                  for name in interrupted] + [""]
+    warnings = list(dict.fromkeys(w for c in run.capacity for w in c.warnings))
+    if warnings:
+        lines += ["## Warnings", ""] + [f"- {md(w)}" for w in warnings] + [""]
+    if any(c.platform == "emulated" for c in run.capacity):
+        lines += ["Measured on the emulated platform: the answers describe the host CPU running "
+                  "software codecs and an emulated NPU, not RK3576 hardware.", ""]
+    lines += ["## Charts", ""]
+    for chart in charts:
+        lines += [f"![{_alt(chart.title)}]({chart.stem}.png)", ""]
+    if not charts:
+        lines += ["No rows.", ""]
+    for capacity in run.capacity:
+        for group, rows in capacity.groups().items():
+            headers = capacity_headers(capacity)
+            lines += [f"## {md(capacity_title(capacity, group))}", "",
+                      md(capacity_caption(capacity)), ""]
+            lines += md_table(headers, [capacity_cells(capacity, row)
+                                        + [capacity_verdict(row, capacity.paced)]
+                                        for row in rows], capacity_numeric(capacity))
+            lines += [""]
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
+def _alt(title: str) -> str:
+    """An image's alternative text: the brackets that would end it escaped."""
+    return md(title).replace("[", "\\[").replace("]", "\\]")

@@ -141,9 +141,59 @@ Sample = dict[str, dict[str, Optional[float]]]
 
 
 @dataclass
+class CapacityRow:
+    """One configuration that rk3576-bench-capacity measured: N streams of a workload, or N
+    NPU contexts on a choice of cores."""
+    name: str
+    # The configuration the row belongs to: its name without N (and the cores), e.g.
+    # capacity/encode/1080p/h264 or capacity/npu/yolov8n.
+    group: str
+    n: int
+    cores: str = ""  # npu rows: auto, 0, 1, 0+1 or round-robin
+    success: bool = True
+    error: str = ""
+    # Figures are None when the row failed, as for a Measurement.
+    fps: Optional[float] = None  # aggregate FPS of the N streams, or inferences/s
+    slowest_fps: Optional[float] = None
+    mean_ms: Optional[float] = None
+    p95_ms: Optional[float] = None
+    frames: Optional[float] = None
+    missed: Optional[float] = None
+    sustained: Optional[bool] = None
+
+
+@dataclass
+class CapacityRun:
+    """One capacity_<mode>.json: the answers the capacity program drew and its rows."""
+    file: Path
+    mode: str  # encode, decode, camera or npu
+    host_name: str = ""
+    date: str = ""
+    platform: str = ""
+    settings: dict[str, str] = field(default_factory=dict)
+    answers: list[str] = field(default_factory=list)
+    warnings: list[str] = field(default_factory=list)
+    interrupted: bool = False
+    rows: list[CapacityRow] = field(default_factory=list)
+
+    @property
+    def paced(self) -> bool:
+        """Stream modes feed each instance at a frame rate; npu runs its contexts flat out."""
+        return self.mode != "npu"
+
+    def groups(self) -> dict[str, list[CapacityRow]]:
+        """The rows of each configuration, in the order the program tried them."""
+        groups: dict[str, list[CapacityRow]] = {}
+        for row in self.rows:
+            groups.setdefault(row.group, []).append(row)
+        return groups
+
+
+@dataclass
 class Run:
     folder: Path
-    source: str  # "json" or "csv"
+    # "json" or "csv" for a main run, "capacity" for a folder of capacity results alone.
+    source: str
     host_name: str = ""
     date: str = ""
     platform: str = ""
@@ -160,6 +210,15 @@ class Run:
     samples: list[tuple[str, Sample]] = field(default_factory=list)
     # What this run's files could not tell, said on the pages and on stderr.
     notes: list[str] = field(default_factory=list)
+    # The folder's capacity results (capacity_<mode>.json), beside or instead of a main run.
+    capacity: list[CapacityRun] = field(default_factory=list)
+
+    @property
+    def read_from(self) -> str:
+        """The files the run's board state and figures were read from, as a reader names them."""
+        if self.source == "capacity":
+            return ", ".join(shown(c.file.name) for c in self.capacity)
+        return "benchmark_results.json" if self.source == "json" else "CSV files"
 
     def of_kind(self, kind: str) -> list[Measurement]:
         return [m for m in self.measurements if m.kind == kind]

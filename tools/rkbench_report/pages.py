@@ -8,10 +8,12 @@ import html
 from typing import Iterable, Optional, Union
 
 from . import formatting as fmt
+from .capacity import (capacity_caption, capacity_cells, capacity_headers, capacity_numeric,
+                       capacity_title, capacity_verdict)
 from .charts import Chart
 from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differences,
                          without_readings)
-from .model import BUSY_PERCENT, Measurement, Run, Sample, SystemState
+from .model import BUSY_PERCENT, CapacityRow, CapacityRun, Measurement, Run, Sample, SystemState
 from .published import LOW_RATIO, PLATFORM, against_published
 from .significance import ALPHA, FASTER, SAME, SLOWER, UNKNOWN, Verdict, spread
 
@@ -125,20 +127,35 @@ EMULATION_NOTICE = ("Measured on the emulated platform: these figures describe t
                     "running software codecs, not RK3576 hardware.")
 
 
-def report_page(run: Run, label: str, charts: list[Chart]) -> str:
+def report_page(run: Run, label: str, charts: list[Chart],
+                capacity_charts: Optional[list[Chart]] = None) -> str:
+    """The main run's sections, then the capacity results' (answers, charts, tables), then
+    the settings and the board's state; a folder of capacity results alone has only theirs."""
     body = [f"<h1>rk3576-bench: {esc(label)}</h1>", _subtitle(run)]
     body += run_alerts(run)
-    body += ["<h2>Charts</h2>", charts_section(charts) if charts else "<p>No measurements.</p>"]
-    body += _measurement_tables(run)
-    body += _repetitions_section(run)
-    body += _published_section(run)
-    body += ["<h2>Settings</h2>", key_values(run.settings.items()) if run.settings
-             else "<p>Not recorded.</p>"]
+    main = run.source != "capacity"
+    if main:
+        body += ["<h2>Charts</h2>", charts_section(charts) if charts
+                 else "<p>No measurements.</p>"]
+        body += _measurement_tables(run)
+        body += _repetitions_section(run)
+        body += _published_section(run)
+    body += capacity_sections(run, capacity_charts or [])
+    if main:
+        body += ["<h2>Settings</h2>", key_values(run.settings.items()) if run.settings
+                 else "<p>Not recorded.</p>"]
     body += board_state_sections(run)
     return page(f"rk3576-bench: {label}", body)
 
 
 def _subtitle(run: Run) -> Markup:
+    if run.source == "capacity":
+        return Markup(f'<p class="sub">Capacity run of {esc(run.date or "an unknown date")} on '
+                      f'{esc(run.host_name or "an unknown host")}, '
+                      f'{esc(run.platform or "unknown")} platform, read from '
+                      f'{esc(run.read_from)} in <span class="mono">{esc(run.folder)}</span>'
+                      + (f"; the board state is {esc(run.capacity[0].file.name)}'s"
+                         if len(run.capacity) > 1 else "") + "</p>")
     source = "benchmark_results.json" if run.source == "json" else "the CSV files"
     return Markup(f'<p class="sub">Run of {esc(run.date or "an unknown date")} on '
                   f'{esc(run.host_name or "an unknown host")}, {esc(run.platform or "unknown")} '
@@ -152,10 +169,10 @@ def run_alerts(run: Run) -> list[Markup]:
     readings = run.has_clock_readings
     if run.warnings:
         alerts.append(box("warning", "Warnings of the run", run.warnings))
-    elif run.source == "json" and readings:
+    elif run.source != "csv" and readings:
         alerts.append(box("ok", "No warnings", ["The run raised no warning about its clocks "
                                                 "or about throttling."]))
-    if run.source == "json" and not readings:
+    if run.source != "csv" and not readings:
         alerts.append(box("neutral", "Clocks and temperatures unknown",
                           [f"{UNKNOWN_READINGS[0].upper()}{UNKNOWN_READINGS[1:]}: the run could "
                            "not tell whether clocks were below their maximum or throttled."]))
@@ -248,6 +265,51 @@ def _published_section(run: Run) -> list[Markup]:
                    "Published elsewhere", "Reading"], cells, classes, numeric=range(1, 4)),
             Markup('<p class="sub">Sources: ' + "; ".join(esc(s) for s in sources) + "</p>")
             if sources else Markup("")]
+
+
+# The capacity program's results: its answers first, then a chart and a table for each
+# configuration it measured.
+
+def capacity_sections(run: Run, charts: list[Chart]) -> list[Markup]:
+    if not run.capacity:
+        return []
+    files = ", ".join(c.file.name for c in run.capacity)
+    sections = [Markup("<h2>Capacity: how many streams and NPU contexts the board sustains</h2>"),
+                Markup(f'<p class="sub">The answers and rows of rk3576-bench-capacity, read '
+                       f'from {esc(files)}. A stream configuration is sustained when no '
+                       f'instance missed more than 1% of its frames.</p>'),
+                box("neutral", "Answers", [answer for c in run.capacity for answer in c.answers]
+                    or ["No answer recorded."])]
+    interrupted = [c.file.name for c in run.capacity if c.interrupted]
+    if interrupted:
+        sections.append(box("notice", "Interrupted", [
+            f"{name}: the run was interrupted; its rows show what was measured"
+            for name in interrupted]))
+    warned = [f"{c.file.name}: {w}" for c in run.capacity for w in c.warnings
+              if w not in run.warnings]
+    if warned:
+        sections.append(box("warning", "Warnings of the capacity runs", warned))
+    sections += [Markup("<h3>Charts</h3>"), charts_section(charts) if charts
+                 else Markup("<p>No rows.</p>")]
+    for capacity in run.capacity:
+        for group, rows in capacity.groups().items():
+            sections += [Markup(f"<h3>{esc(capacity_title(capacity, group))}</h3>"),
+                         Markup(f'<p class="sub">{esc(capacity_caption(capacity))}</p>'),
+                         _capacity_table(capacity, rows)]
+    return sections
+
+
+def _capacity_table(capacity: CapacityRun, rows: list[CapacityRow]) -> Markup:
+    cells: list[list[Cell]] = []
+    classes = []
+    for row in rows:
+        verdict: Cell = capacity_verdict(row, capacity.paced)
+        if not row.success:
+            verdict = Markup(f'<span class="status-failed">FAILED</span>: {esc(row.error)}')
+        cells.append(capacity_cells(capacity, row) + [verdict])
+        classes.append("failed" if not row.success
+                       else "flagged" if capacity.paced and row.sustained is False else "")
+    return table(capacity_headers(capacity), cells, classes, numeric=capacity_numeric(capacity))
 
 
 def _measurement_tables(run: Run) -> list[Markup]:
@@ -418,8 +480,8 @@ def _runs_table(runs: list[Run], labels: list[str]) -> Markup:
     return table(["Run", "Role", "Host", "Date", "Platform", "Read from", "Warnings", "Folder"],
                  [[label, "baseline" if i == 0 else "compared", run.host_name or fmt.ABSENT,
                    run.date or fmt.ABSENT, run.platform or "unknown",
-                   "benchmark_results.json" if run.source == "json" else "CSV files",
-                   str(len(run.warnings)) if run.source == "json" else "not recorded",
+                   run.read_from,
+                   str(len(run.warnings)) if run.source != "csv" else "not recorded",
                    Markup(f'<span class="mono">{esc(run.folder)}</span>')]
                   for i, (run, label) in enumerate(zip(runs, labels))])
 

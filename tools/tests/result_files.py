@@ -153,3 +153,70 @@ def without_readings(document: dict) -> dict:
         if e.get("samples_after"):
             e["samples_after"] = empty
     return document
+
+
+# rk3576-bench-capacity's result files, capacity_<mode>.json: the main program's layout,
+# one entry per configuration, the answers under context.rk3576_bench.answers.
+
+def capacity_entry(name, threads, fps, mean_ms, frames, missed=0, sustained=True, **extra):
+    data = {"name": name, "run_name": name, "run_type": "iteration", "repetitions": 1,
+            "repetition_index": 0, "threads": threads, "iterations": frames - missed,
+            "real_time": mean_ms, "cpu_time": mean_ms, "time_unit": "ms",
+            "items_per_second": fps, "samples_after": sample(), "p95_ms": mean_ms * 1.5,
+            "slowest_fps": fps / threads, "frames": frames, "missed": missed,
+            "sustained": sustained}
+    data.update(extra)
+    return data
+
+
+def capacity_failed(name, threads, error, frames=0, **extra):
+    data = capacity_entry(name, threads, 0.0, 0.0, frames, missed=frames, sustained=False,
+                          error_occurred=True, error_message=error, **extra)
+    data["slowest_fps"] = 0.0
+    return data
+
+
+def capacity_document(mode, answers, entries, **settings) -> dict:
+    """A capacity file on the main run's board (RESULT's context), with the capacity
+    program's settings."""
+    document = result_document()
+    bench = document["context"]["rk3576_bench"]
+    bench["settings"] = {"program": "rk3576-bench-capacity", "mode": mode, "codec": "h264",
+                         "resolution": "720p", "model": "yolov8n", "fps": 30, "seconds": 0.5,
+                         "max_streams": 4, "output_dir": "/data/out", "model_dir": "",
+                         "interrupted": False, **settings}
+    bench["warnings"] = []
+    bench["answers"] = answers
+    document["benchmarks"] = entries
+    return document
+
+
+ENCODE_ANSWER = "H.264 720p30 encode: 3 streams"
+# N doubles to 4, which misses deadlines, then the search bisects to 3.
+ENCODE_CAPACITY = capacity_document("encode", [ENCODE_ANSWER], [
+    capacity_entry("capacity/encode/720p/h264/streams:1", 1, 30.0, 6.3, 15),
+    capacity_entry("capacity/encode/720p/h264/streams:2", 2, 60.0, 7.7, 30),
+    capacity_entry("capacity/encode/720p/h264/streams:4", 4, 113.0, 13.9, 60, missed=3,
+                   sustained=False),
+    capacity_entry("capacity/encode/720p/h264/streams:3", 3, 90.0, 10.3, 45),
+])
+
+NPU_ANSWER = "yolov8n: 182.3 inferences/s with 2 contexts on cores 0 and 1"
+NPU_CAPACITY = capacity_document("npu", [NPU_ANSWER], [
+    capacity_entry(f"capacity/npu/yolov8n/contexts:{n}/cores:{cores}", n, fps, 1000 * n / fps,
+                   int(fps / 2), cores=cores)
+    for n, cores, fps in [(1, "auto", 95.0), (1, "0", 96.0), (1, "1", 95.5), (1, "0+1", 120.0),
+                          (2, "auto", 150.0), (2, "round-robin", 182.3), (3, "auto", 160.0),
+                          (3, "round-robin", 175.0)]
+] + [capacity_failed("capacity/npu/yolov8n/contexts:4/cores:auto", 4,
+                     "rknn_dup_context returned -1", cores="auto"),
+     capacity_entry("capacity/npu/yolov8n/contexts:4/cores:round-robin", 4, 178.0, 22.5, 89,
+                    cores="round-robin")], max_streams=16)
+
+
+def write_capacity(folder: Path, document, name=None) -> Path:
+    """`document` as capacity_<mode>.json in `folder` (or under `name`)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    mode = document["context"]["rk3576_bench"]["settings"]["mode"]
+    (folder / (name or f"capacity_{mode}.json")).write_text(json.dumps(document))
+    return folder
