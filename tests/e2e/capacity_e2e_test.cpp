@@ -156,14 +156,16 @@ TEST(CapacityEndToEnd, OnlyExtraContextsDependOnDuplication) {
   {
     SCOPED_TRACE("camera");
     TempDir dir;
+    // At 2 fps one stream keeps real time under a sanitizer too, so the
+    // search always reaches N=2, the first N that needs a duplicate.
     const RunResult run =
-        RunBench({"", dir.path(), Tiny({"camera", "--fps", "5"}), Environment(fault), ""});
+        RunBench({"", dir.path(), Tiny({"camera", "--fps", "2"}), Environment(fault), ""});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const CsvTable csv = ReadReports(dir, "camera").csv;
     ASSERT_EQ(csv.rows(), 2u);
     EXPECT_EQ(csv.Cell(0, "failed"), "false") << csv.Line(0);
     EXPECT_EQ(csv.Cell(1, "failed"), "true") << csv.Line(1);
-    EXPECT_NE(run.out.find("camera 720p5 with yolov8n: 1 stream\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("camera 720p2 with yolov8n: 1 stream\n"), std::string::npos) << run.out;
   }
 }
 
