@@ -5,15 +5,22 @@
 
 namespace benchsupport {
 
-RatioReporter::RatioReporter(std::string heading, int label_width, std::vector<RatioPair> pairs)
-    : heading_(std::move(heading)), label_width_(label_width), pairs_(std::move(pairs)) {}
+RatioReporter::RatioReporter(std::string heading, int label_width, std::vector<RatioPair> pairs,
+                             Time time)
+    : heading_(std::move(heading)),
+      label_width_(label_width),
+      pairs_(std::move(pairs)),
+      time_(time) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     if (run.error_occurred) continue;
     const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
     const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-    if (median || single) seconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    if (median || single) {
+      seconds_[run.run_name.function_name] =
+          time_ == Time::kReal ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    }
   }
   ConsoleReporter::ReportRuns(runs);
 }

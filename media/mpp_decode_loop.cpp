@@ -33,9 +33,10 @@ uint64_t MicrosBetween(Clock::time_point start, Clock::time_point end) {
 
 uint64_t MicrosSince(Clock::time_point start) { return MicrosBetween(start, Clock::now()); }
 
-// Events stay synchronous and in order, but a slow or stalled collector can
-// hold one up for seconds; that time belongs to the debug channel, not to the
-// decoder, so it is counted in `event_us` and left out of the latency.
+// Raising an event only queues it (the poster thread talks to the collector),
+// but it reads the settings file and composes the body; that time belongs to
+// the debug channel, not to the decoder, so it is counted in `event_us` and
+// left out of the latency.
 template <typename... Args>
 void PostEvent(uint64_t* event_us, Args&&... args) {
   const Clock::time_point start = Clock::now();

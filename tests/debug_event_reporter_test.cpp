@@ -29,6 +29,9 @@ class DebugEventTest : public ::testing::Test {
     unsetenv("RK3576_MPP_DEBUG_REPORT");
   }
   void TearDown() override {
+    // Whatever a test left queued is dropped; a post still waiting on a
+    // stalled collector ends within the bound, before the next test's posts.
+    DrainDebugEvents(std::chrono::milliseconds(0));
     unsetenv("RK3576_MPP_DEBUG_REPORT");
     ASSERT_EQ(chdir(previous_dir_.c_str()), 0);
   }
@@ -96,26 +99,41 @@ TEST_F(DebugEventTest, Escapes) {
   EXPECT_EQ(parsed.text, every_ascii);
 }
 
+long long EpochMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST_F(DebugEventTest, PostsExactBodiesToTheCollector) {
   testsupport::HttpCollector collector;
   WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\nDEBUG_SESSION_ID=s\"1\n");
   setenv("RK3576_MPP_DEBUG_REPORT", "on", 1);
+  const long long before_ms = EpochMs();
   ReportDebugEvent("A", "mpp_decoder:decode-put-packet", "[DEBUG] decode_put_packet accepted",
                    "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}");
+  const long long after_ms = EpochMs();
   ReportDebugEvent("C", "mpp_decoder:decode-entry", "quote \" and \\ back", "{\"packet_count\":2}");
   ASSERT_TRUE(collector.WaitFor(2, 5000));
 
   const auto bodies = collector.bodies();
   EXPECT_EQ(collector.targets(), (std::vector<std::string>{"/event", "/event"}));
-  EXPECT_EQ(
-      bodies[0],
+  // The time the event was raised closes the body: it may arrive later.
+  const std::string head =
       "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
       "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
-      "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
+      "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false},\"timestamp\":";
+  ASSERT_EQ(bodies[0].compare(0, head.size(), head), 0) << bodies[0];
+  ASSERT_EQ(bodies[0].back(), '}');
+  const std::string stamp = bodies[0].substr(head.size(), bodies[0].size() - head.size() - 1);
+  ASSERT_FALSE(stamp.empty());
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+  EXPECT_GE(std::stoll(stamp), before_ms);
+  EXPECT_LE(std::stoll(stamp), after_ms);
   testsupport::JsonValue event;
   ASSERT_TRUE(testsupport::ParseJson(bodies[1], &event)) << bodies[1];
   EXPECT_EQ(event.Keys(), (std::vector<std::string>{"sessionId", "runId", "hypothesisId",
-                                                    "location", "msg", "data"}));
+                                                    "location", "msg", "data", "timestamp"}));
   EXPECT_EQ(event.Find("msg")->text, "quote \" and \\ back");
   EXPECT_EQ(event.Find("sessionId")->text, "s\"1");
 }
@@ -124,7 +142,9 @@ TEST_F(DebugEventTest, SwitchedOffSendsNothing) {
   testsupport::HttpCollector collector;
   WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\n");
   setenv("RK3576_MPP_DEBUG_REPORT", "off", 1);
+  const uint64_t raised = GetDebugEventCounts().raised;
   ReportDebugEvent("A", "loc", "msg", "{}");
+  EXPECT_EQ(GetDebugEventCounts().raised, raised);
   EXPECT_FALSE(collector.WaitFor(1, 300));
 }
 
@@ -155,18 +175,73 @@ TEST_F(DebugEventTest, SettingsNeverReachAShellOrTheOptionParser) {
     WriteSettings("DEBUG_SERVER_URL=" + url + "\n");
     ReportDebugEvent("A", "loc", "msg", "{}");
   }
+  // Every curl has run before the folder is looked at.
+  ASSERT_TRUE(DrainDebugEvents(std::chrono::seconds(30)));
   for (int i = 1; i <= 9; ++i) EXPECT_FALSE(Exists("pwned" + std::to_string(i))) << i;
 }
 
-TEST_F(DebugEventTest, StalledCollectorCostsAtMostTheBound) {
+// The caller gets its call back while the post is still waiting on the
+// collector: it is never the one that waits.
+TEST_F(DebugEventTest, StalledCollectorNeverHoldsTheCaller) {
   testsupport::HttpCollector stalled(/*silent=*/true);
   WriteSettings("DEBUG_SERVER_URL=" + stalled.url() + "\n");
   setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
-  const auto start = std::chrono::steady_clock::now();
   ReportDebugEvent("A", "loc", "msg", "{}");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(stalled.WaitFor(1, 100));
-  EXPECT_LT(elapsed, std::chrono::seconds(kDebugEventMaxSeconds) + std::chrono::milliseconds(1500));
+  ASSERT_TRUE(stalled.WaitFor(1, 5000));
+  EXPECT_EQ(stalled.ClosedByClient(), 0u) << "the post was given up before the call returned";
+}
+
+// One post waits on the stalled collector, the queue fills behind it and
+// each further event pushes out the oldest waiting one: counted, not waited for.
+TEST_F(DebugEventTest, StalledCollectorCostsDroppedEventsNotWaits) {
+  testsupport::HttpCollector stalled(/*silent=*/true);
+  WriteSettings("DEBUG_SERVER_URL=" + stalled.url() + "\n");
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  const DebugEventCounts before = GetDebugEventCounts();
+  ReportDebugEvent("A", "loc", "first", "{}");
+  ASSERT_TRUE(stalled.WaitFor(1, 5000));  // the poster is now waiting on it
+  constexpr size_t kExtra = 5;
+  for (size_t i = 0; i < kDebugEventQueueCapacity + kExtra; ++i) {
+    ReportDebugEvent("A", "loc", "msg", "{}");
+  }
+  const DebugEventCounts full = GetDebugEventCounts();
+  EXPECT_EQ(full.raised - before.raised, 1 + kDebugEventQueueCapacity + kExtra);
+  EXPECT_EQ(full.dropped - before.dropped, kExtra);
+  EXPECT_EQ(full.answered - before.answered, 0u);
+  EXPECT_EQ(full.unanswered - before.unanswered, 0u);
+  EXPECT_EQ(stalled.targets().size(), 1u);
+
+  // A drain that cannot wait drops the queue; the post in flight is given
+  // up within its bound, unanswered.
+  EXPECT_FALSE(DrainDebugEvents(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(DrainDebugEvents(std::chrono::seconds(kDebugEventMaxSeconds + 10)));
+  const DebugEventCounts after = GetDebugEventCounts();
+  EXPECT_EQ(after.dropped - before.dropped, kDebugEventQueueCapacity + kExtra);
+  EXPECT_EQ(after.unanswered - before.unanswered, 1u);
+  EXPECT_EQ(after.answered - before.answered, 0u);
+  EXPECT_EQ(stalled.ClosedByClient(), 1u);
+}
+
+TEST_F(DebugEventTest, AnsweringCollectorGetsEveryEventInOrder) {
+  testsupport::HttpCollector collector;
+  WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\n");
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  const DebugEventCounts before = GetDebugEventCounts();
+  constexpr int kEvents = 40;
+  for (int i = 0; i < kEvents; ++i) ReportDebugEvent("A", "loc", std::to_string(i), "{}");
+  ASSERT_TRUE(DrainDebugEvents(std::chrono::seconds(60)));
+  ASSERT_TRUE(collector.WaitFor(kEvents, 5000));
+  const auto bodies = collector.bodies();
+  ASSERT_EQ(bodies.size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) {
+    testsupport::JsonValue event;
+    ASSERT_TRUE(testsupport::ParseJson(bodies[i], &event)) << bodies[i];
+    EXPECT_EQ(event.Find("msg")->text, std::to_string(i));
+  }
+  const DebugEventCounts after = GetDebugEventCounts();
+  EXPECT_EQ(after.raised - before.raised, static_cast<uint64_t>(kEvents));
+  EXPECT_EQ(after.answered - before.answered, static_cast<uint64_t>(kEvents));
+  EXPECT_EQ(after.dropped - before.dropped, 0u);
 }
 
 }  // namespace

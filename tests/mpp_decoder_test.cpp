@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "media/internal/debug_event_reporter.h"
 #include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/mpp/internal/diagnostics.h"
 #include "tests/codec_test_helpers.h"
@@ -543,6 +544,44 @@ TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
   EXPECT_EQ(stop.Find("max_empty_retry")->text, "20");
   EXPECT_EQ(stop.Find("drain_mode")->text, "false");
   EXPECT_EQ(stop.Find("got_output_frame")->text, "true");
+}
+
+// A collector that accepts and never answers: the loop queues its events and
+// goes on. When the stream is decoded, the first post is still waiting on the
+// collector and no other has reached it: the loop waited for none of them.
+TEST_F(MppDecoderTest, StalledCollectorNeverHoldsTheLoop) {
+  const testsupport::TempDir folder;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
+  testsupport::HttpCollector stalled(/*silent=*/true);
+  mkdir(".dbg", 0755);
+  std::ofstream(".dbg/mpp-decode-hang.env") << "DEBUG_SERVER_URL=" << stalled.url() << "\n";
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  const DebugEventCounts before = GetDebugEventCounts();
+
+  Delivered delivered;
+  MppDecoder decoder;
+  ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, Collect(&delivered)));
+  CaptureLogs([&] {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(DecodeMjpeg(&decoder, i, i == 2, static_cast<uint64_t>(i) * 33));
+    }
+  });
+  decoder.Close();
+  const DebugEventCounts after = GetDebugEventCounts();
+  unsetenv("RK3576_MPP_DEBUG_REPORT");
+  ASSERT_EQ(chdir(previous), 0);
+
+  EXPECT_EQ(delivered.frames.size(), 3u);
+  EXPECT_GE(after.raised - before.raised, 9u);  // entry, put and frame of each packet
+  EXPECT_EQ(after.answered - before.answered, 0u);
+  EXPECT_EQ(after.unanswered - before.unanswered, 0u);
+  ASSERT_TRUE(stalled.WaitFor(1, 5000));
+  EXPECT_EQ(stalled.targets().size(), 1u);
+  EXPECT_EQ(stalled.ClosedByClient(), 0u);
+  // The queued ones go; the post under way ends within its bound.
+  DrainDebugEvents(std::chrono::milliseconds(0));
 }
 
 TEST_F(MppDecoderTest, EachOpenFailureLeavesItClosedAndSaysWhy) {

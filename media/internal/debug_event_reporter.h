@@ -1,22 +1,51 @@
 // The decoder's optional debug event channel. Private to the decoder's
 // sources; declared here so that tests can reach it.
+//
+// The decoder only queues its events; one poster thread of the process sends
+// them to the collector in order, one at a time. A decode thread never waits
+// on the collector: a stalled one costs queued events, not decode time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velkari {
 
 // Collector used when the settings file names none.
 inline constexpr const char* kDefaultDebugServerUrl = "http://127.0.0.1:7777/event";
-// Relative to the working directory, read afresh for every lookup.
+// Relative to the working directory, read afresh for every event.
 inline constexpr const char* kDebugSettingsFile = ".dbg/mpp-decode-hang.env";
-// The longest a stalled collector may hold up the decode loop, per event.
+// The longest one post may wait on a stalled collector, and the longest the
+// program waits at exit for the events still queued.
 inline constexpr int kDebugEventMaxSeconds = 2;
+// Events waiting for the poster at most; one more pushes out the oldest.
+inline constexpr size_t kDebugEventQueueCapacity = 256;
 
-// Posts one JSON event when RK3576_MPP_DEBUG_REPORT is switched on; does
-// nothing otherwise. `data` must already be a JSON value. Never fails.
+// Queues one JSON event when RK3576_MPP_DEBUG_REPORT is switched on; does
+// nothing otherwise. `data` must already be a JSON value. The settings file
+// is read here, so each event goes where the file said when it was raised.
+// Never waits on the collector and never fails. Safe from any thread.
 void ReportDebugEvent(const char* hypothesis_id, const char* location, const std::string& msg,
                       const std::string& data);
+
+// What became of the events raised so far in this process. Each raised event
+// ends up in exactly one of the other three once it has left the queue.
+struct DebugEventCounts {
+  uint64_t raised = 0;      // queued while the switch was on
+  uint64_t answered = 0;    // posted, and the collector answered
+  uint64_t unanswered = 0;  // posted, but no answer within the bound (or curl failed)
+  uint64_t dropped = 0;     // never posted: pushed out of a full queue, or left at a drain's end
+};
+DebugEventCounts GetDebugEventCounts();
+
+// Waits until every queued event has been posted or `limit` has passed. Posts
+// started meanwhile get at most what is left of it; the events still queued
+// at its end are dropped. True when all were posted and none is still being
+// posted. The program does this with kDebugEventMaxSeconds at exit, and says
+// what was lost.
+bool DrainDebugEvents(std::chrono::milliseconds limit);
 
 // True when RK3576_MPP_DEBUG_REPORT holds 1, true, yes or on in any letter case.
 bool DebugReportEnabled();

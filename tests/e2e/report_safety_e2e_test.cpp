@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -359,30 +360,55 @@ TEST(ReportSafety, AReaderThatWentAwayCostsOnlyItsLines) {
   }
 }
 
-double DecodeAverageMs(const std::string& folder) {
-  const CsvTable video = CsvTable(ReadFile(folder + "/video_codec_benchmark.csv"));
-  EXPECT_EQ(video.Cell(3, "decode_success"), "true");
-  return std::stod(video.Cell(3, "decode_avg_ms"));
+// The counts of the warning a run ends with when decoder debug events were
+// lost: "... not delivered to <url>: D of R dropped unsent, U posted without
+// an answer within 2 s; ...". All -1 when there is no such line.
+struct LostEvents {
+  long dropped = -1;
+  long raised = -1;
+  long unanswered = -1;
+};
+
+LostEvents FindLostEvents(const std::string& out) {
+  LostEvents lost;
+  const std::string marker = "Decoder debug events not delivered to ";
+  const size_t line = out.find(marker);
+  if (line == std::string::npos) return lost;
+  const size_t counts = out.find(": ", line + marker.size());
+  if (counts == std::string::npos) return lost;
+  if (std::sscanf(out.c_str() + counts, ": %ld of %ld dropped unsent, %ld posted without",
+                  &lost.dropped, &lost.raised, &lost.unanswered) != 3) {
+    return LostEvents();
+  }
+  return lost;
 }
 
+// The decoder only queues its events; one poster sends them, each post
+// bounded. Against a collector that accepts and never answers, the run goes
+// on while the first post waits: each post reaches the collector once and is
+// given up, the rest are dropped unsent, and the run says so. (That the
+// decode figure stays as it is without events is measured by
+// bench/debug_event_bench.)
 TEST(ReportSafety, StalledDebugCollectorLeavesTheDecodeFigureAlone) {
-  // One measured picture: a handful of events, each held up for the
-  // collector's full time bound, would add seconds to its latency.
-  const std::vector<std::string> args = SmallRun({"--codec-warmup", "0", "--codec-frames", "1"});
-  TempDir quiet;
-  const RunResult baseline = RunBench({"", quiet.path(), args, {}, ""});
-  ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
-
   testsupport::HttpCollector stalled(/*silent=*/true);
   TempDir dir;
   ASSERT_EQ(mkdir((dir / ".dbg").c_str(), 0755), 0);
   std::ofstream(dir / ".dbg/mpp-decode-hang.env") << "DEBUG_SERVER_URL=" << stalled.url() << "\n";
-  const RunResult run = RunBench({"", dir.path(), args, {"RK3576_MPP_DEBUG_REPORT=1"}, ""});
+  const RunResult run = RunBench({"", dir.path(), SmallRun(), {"RK3576_MPP_DEBUG_REPORT=1"}, ""});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(stalled.WaitFor(1, 100));
-  const double base_ms = DecodeAverageMs(quiet / "benchmark_results");
-  const double with_events_ms = DecodeAverageMs(dir / "benchmark_results");
-  EXPECT_LT(with_events_ms, 5 * base_ms + 50) << "without events: " << base_ms << " ms";
+  const CsvTable video = CsvTable(ReadFile(dir / "benchmark_results/video_codec_benchmark.csv"));
+  EXPECT_EQ(video.Cell(3, "decode_success"), "true");
+  EXPECT_EQ(video.Cell(3, "decoded_frames"), "3");
+
+  const LostEvents lost = FindLostEvents(run.out);
+  ASSERT_GT(lost.raised, 0) << run.out;
+  EXPECT_NE(run.out.find(stalled.url()), std::string::npos);
+  EXPECT_GE(lost.unanswered, 1);
+  EXPECT_GE(lost.dropped, 1);
+  EXPECT_EQ(lost.dropped + lost.unanswered, lost.raised);  // none answered
+  ASSERT_TRUE(stalled.WaitFor(static_cast<size_t>(lost.unanswered), 5000));
+  EXPECT_EQ(stalled.targets().size(), static_cast<size_t>(lost.unanswered));
+  EXPECT_EQ(stalled.ClosedByClient(), static_cast<size_t>(lost.unanswered));
 }
 
 TEST(ReportSafety, HugeFileAtTheModelPathIsRefusedUnread) {

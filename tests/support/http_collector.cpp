@@ -57,6 +57,17 @@ bool HttpCollector::WaitFor(size_t count, int timeout_ms) const {
                            [&] { return targets_.size() >= count; });
 }
 
+size_t HttpCollector::ClosedByClient() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t closed = 0;
+  for (int fd : held_) {
+    // Set once the client's FIN has arrived, whatever it sent before.
+    pollfd hung_up{fd, POLLRDHUP, 0};
+    if (poll(&hung_up, 1, 0) > 0 && (hung_up.revents & (POLLRDHUP | POLLHUP)) != 0) ++closed;
+  }
+  return closed;
+}
+
 void HttpCollector::Serve() {
   while (!stop_) {
     pollfd waiting{listen_fd_, POLLIN, 0};
@@ -64,8 +75,8 @@ void HttpCollector::Serve() {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (silent_) {
-      held_.push_back(fd);
       std::lock_guard<std::mutex> lock(mutex_);
+      held_.push_back(fd);
       targets_.push_back("(held)");
       arrived_.notify_all();
       continue;

@@ -25,6 +25,9 @@ class HttpCollector {
   std::vector<std::string> targets() const;  // request paths, in arrival order
   // Waits until `count` requests have arrived or `timeout_ms` passed.
   bool WaitFor(size_t count, int timeout_ms) const;
+  // Silent mode: how many of the held connections their client has closed,
+  // e.g. a curl that gave up waiting for the answer.
+  size_t ClosedByClient() const;
 
  private:
   void Serve();
@@ -38,7 +41,7 @@ class HttpCollector {
   mutable std::condition_variable arrived_;
   std::vector<std::string> bodies_;
   std::vector<std::string> targets_;
-  std::vector<int> held_;  // silent mode keeps connections open
+  std::vector<int> held_;  // silent mode keeps connections open; under mutex_
   std::thread thread_;
 };
 
