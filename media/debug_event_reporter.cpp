@@ -46,11 +46,11 @@ std::string LowerAscii(const char* text) {
 }
 
 std::string ComposeBody(const std::string& session, const char* hypothesis_id, const char* location,
-                        const std::string& msg, const std::string& data, long long timestamp_ms) {
+                        const std::string& msg, const std::string& data) {
   return "{\"sessionId\":\"" + EscapeForJson(session) +
          "\",\"runId\":\"pre-fix\",\"hypothesisId\":\"" + EscapeForJson(hypothesis_id) +
          "\",\"location\":\"" + EscapeForJson(location) + "\",\"msg\":\"" + EscapeForJson(msg) +
-         "\",\"data\":" + data + ",\"timestamp\":" + std::to_string(timestamp_ms) + "}";
+         "\",\"data\":" + data + "}";
 }
 
 // Whole milliseconds as curl's decimal seconds, whatever the locale: "1.250".
@@ -296,13 +296,10 @@ bool DebugReportEnabled() {
 void ReportDebugEvent(const char* hypothesis_id, const char* location, const std::string& msg,
                       const std::string& data) {
   if (!DebugReportEnabled()) return;
-  const long long now_ms =
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
   PendingEvent event;
   event.url = LoadDebugEnvValue("DEBUG_SERVER_URL", kDefaultDebugServerUrl);
   const std::string session = LoadDebugEnvValue("DEBUG_SESSION_ID", "mpp-decode-hang");
-  event.body = ComposeBody(session, hypothesis_id, location, msg, data, now_ms);
+  event.body = ComposeBody(session, hypothesis_id, location, msg, data);
   DebugEventChannel::Instance().Raise(std::move(event));
 }
 

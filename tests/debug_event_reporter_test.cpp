@@ -99,41 +99,25 @@ TEST_F(DebugEventTest, Escapes) {
   EXPECT_EQ(parsed.text, every_ascii);
 }
 
-long long EpochMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 TEST_F(DebugEventTest, PostsExactBodiesToTheCollector) {
   testsupport::HttpCollector collector;
   WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\nDEBUG_SESSION_ID=s\"1\n");
   setenv("RK3576_MPP_DEBUG_REPORT", "on", 1);
-  const long long before_ms = EpochMs();
   ReportDebugEvent("A", "mpp_decoder:decode-put-packet", "[DEBUG] decode_put_packet accepted",
                    "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}");
-  const long long after_ms = EpochMs();
   ReportDebugEvent("C", "mpp_decoder:decode-entry", "quote \" and \\ back", "{\"packet_count\":2}");
   ASSERT_TRUE(collector.WaitFor(2, 5000));
 
   const auto bodies = collector.bodies();
   EXPECT_EQ(collector.targets(), (std::vector<std::string>{"/event", "/event"}));
-  // The time the event was raised closes the body: it may arrive later.
-  const std::string head =
-      "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
-      "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
-      "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false},\"timestamp\":";
-  ASSERT_EQ(bodies[0].compare(0, head.size(), head), 0) << bodies[0];
-  ASSERT_EQ(bodies[0].back(), '}');
-  const std::string stamp = bodies[0].substr(head.size(), bodies[0].size() - head.size() - 1);
-  ASSERT_FALSE(stamp.empty());
-  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
-  EXPECT_GE(std::stoll(stamp), before_ms);
-  EXPECT_LE(std::stoll(stamp), after_ms);
+  EXPECT_EQ(bodies[0],
+            "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
+            "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
+            "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
   testsupport::JsonValue event;
   ASSERT_TRUE(testsupport::ParseJson(bodies[1], &event)) << bodies[1];
   EXPECT_EQ(event.Keys(), (std::vector<std::string>{"sessionId", "runId", "hypothesisId",
-                                                    "location", "msg", "data", "timestamp"}));
+                                                    "location", "msg", "data"}));
   EXPECT_EQ(event.Find("msg")->text, "quote \" and \\ back");
   EXPECT_EQ(event.Find("sessionId")->text, "s\"1");
 }
