@@ -110,10 +110,11 @@ TEST_F(DebugEventTest, PostsExactBodiesToTheCollector) {
 
   const auto bodies = collector.bodies();
   EXPECT_EQ(collector.targets(), (std::vector<std::string>{"/event", "/event"}));
-  EXPECT_EQ(bodies[0],
-            "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
-            "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
-            "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
+  EXPECT_EQ(
+      bodies[0],
+      "{\"sessionId\":\"s\\\"1\",\"runId\":\"pre-fix\",\"hypothesisId\":\"A\",\"location\":"
+      "\"mpp_decoder:decode-put-packet\",\"msg\":\"[DEBUG] decode_put_packet accepted\",\"data\":"
+      "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}}");
   testsupport::JsonValue event;
   ASSERT_TRUE(testsupport::ParseJson(bodies[1], &event)) << bodies[1];
   EXPECT_EQ(event.Keys(), (std::vector<std::string>{"sessionId", "runId", "hypothesisId",
