@@ -22,9 +22,19 @@ bool ParseMode(const std::string& text, Mode* mode) {
     *mode = Mode::kCamera;
   else if (text == "npu")
     *mode = Mode::kNpu;
+  else if (text == "soak")
+    *mode = Mode::kSoak;
   else
     return false;
   return true;
+}
+
+bool ParseWorkload(const std::string& text, Mode* workload) {
+  return text != "soak" && ParseMode(text, workload);
+}
+
+bool IsCoreMask(const std::string& text) {
+  return text == "auto" || text == "0" || text == "1" || text == "0+1" || text == "round-robin";
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -43,15 +53,14 @@ bool ParseInt(const std::string& text, int low, int high, int* value) {
 
 // Digits with at most one decimal point, read in the classic locale whatever
 // the user's is.
-bool ParseSeconds(const std::string& text, double* value) {
+bool ParseSeconds(const std::string& text, double low, double* value) {
   const size_t digits = static_cast<size_t>(std::count_if(text.begin(), text.end(), IsDigit));
   const size_t points = static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
   if (digits == 0 || points > 1 || digits + points != text.size()) return false;
   std::istringstream stream(text);
   stream.imbue(std::locale::classic());
   double parsed = 0.0;
-  if (!(stream >> parsed) || !std::isfinite(parsed) || parsed < kMinSeconds ||
-      parsed > kMaxSeconds) {
+  if (!(stream >> parsed) || !std::isfinite(parsed) || parsed < low || parsed > kMaxSeconds) {
     return false;
   }
   *value = parsed;
@@ -74,7 +83,16 @@ bool ApplyValue(const std::string& name, const std::string& value, CapacityOptio
   } else if (name == "--fps") {
     ok = ParseInt(value, 1, 240, &options->fps);
   } else if (name == "--seconds") {
-    ok = ParseSeconds(value, &options->seconds);
+    ok = ParseSeconds(value, kMinSeconds, &options->seconds);
+  } else if (name == "--workload") {
+    ok = ParseWorkload(value, &options->workload);
+  } else if (name == "--streams") {
+    ok = ParseInt(value, 1, 256, &options->streams);
+  } else if (name == "--interval") {
+    ok = ParseSeconds(value, kMinIntervalSeconds, &options->interval);
+  } else if (name == "--core-mask") {
+    ok = IsCoreMask(value);
+    if (ok) options->core_mask = value;
   } else if (name == "--max-streams") {
     ok = ParseInt(value, 1, 256, &options->max_streams);
   } else if (name == "--output-dir") {
@@ -102,13 +120,48 @@ const char* ModeName(Mode mode) {
       return "camera";
     case Mode::kNpu:
       return "npu";
+    case Mode::kSoak:
+      return "soak";
   }
   return "encode";
 }
 
+namespace {
+
+// Options that only one mode reads are refused elsewhere, so that a soak
+// option given to a search (or the reverse) is not silently ignored.
+bool CheckModeOptions(const std::vector<std::string>& given, CapacityOptions* options,
+                      std::string* error) {
+  const bool soak = options->mode == Mode::kSoak;
+  for (const std::string& name : given) {
+    const bool soak_only = name == "--workload" || name == "--streams" || name == "--interval" ||
+                           name == "--core-mask";
+    const bool misplaced = soak ? name == "--max-streams" : soak_only;
+    if (misplaced) {
+      *error = "Option " + name + (soak ? " is not used by the soak mode" : " needs the soak mode");
+      return false;
+    }
+  }
+  if (!soak) return true;
+  const bool seconds_given = std::find(given.begin(), given.end(), "--seconds") != given.end();
+  if (!seconds_given) options->seconds = kSoakDefaultSeconds;
+  if (options->interval > options->seconds) {
+    *error = "--interval is longer than --seconds";
+    return false;
+  }
+  if (!options->core_mask.empty() && options->workload != Mode::kNpu) {
+    *error = "Option --core-mask needs --workload npu";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions* options,
                           std::string* error) {
   bool have_mode = false;
+  std::vector<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -117,12 +170,13 @@ bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions*
     }
     if (arg.rfind("--", 0) == 0) {
       const std::string name = LongOptionName(arg);
+      given.push_back(name);
       std::string value;
       if (!LongOptionValue(args, &i, &value, error)) return false;
       if (!ApplyValue(name, value, options, error)) return false;
     } else if (!have_mode) {
       if (!ParseMode(arg, &options->mode)) {
-        *error = "Unknown mode '" + arg + "' (expected encode, decode, camera or npu)";
+        *error = "Unknown mode '" + arg + "' (expected encode, decode, camera, npu or soak)";
         return false;
       }
       have_mode = true;
@@ -132,10 +186,10 @@ bool ParseCapacityOptions(const std::vector<std::string>& args, CapacityOptions*
     }
   }
   if (!have_mode) {
-    *error = "Missing mode (encode, decode, camera or npu)";
+    *error = "Missing mode (encode, decode, camera, npu or soak)";
     return false;
   }
-  return true;
+  return CheckModeOptions(given, options, error);
 }
 
 std::string CapacityUsage(const char* program) {
@@ -147,6 +201,9 @@ std::string CapacityUsage(const char* program) {
        << "  decode                  N decoders at once of the program's own stream\n"
        << "  camera                  N x (MJPEG decode -> letterbox -> NPU -> detections)\n"
        << "  npu                     one context per NPU core mask, then 1-4 contexts\n"
+       << "  soak                    --streams N of --workload for --seconds (default 600),\n"
+       << "                          with throughput, clocks, temperatures, memory and power\n"
+       << "                          recorded every --interval\n"
        << "Options:\n"
        << "  --codec mjpg|h264|h265  codec of encode and decode, default h264\n"
        << "  --resolution <key>      720p, 1080p, 2k, 4k or 8k, default 1080p\n"
@@ -154,6 +211,11 @@ std::string CapacityUsage(const char* program) {
        << "  --fps <1..240>          target frame rate of every stream, default 30\n"
        << "  --seconds <0.5..3600>   measured time of each configuration, default 3\n"
        << "  --max-streams <1..256>  largest N tried, default 16\n"
+       << "  --workload <mode>       soak: camera, npu, encode or decode, default camera\n"
+       << "  --streams <1..256>      soak: streams or NPU contexts, default 1\n"
+       << "  --interval <1..3600>    soak: seconds between samples, default 5\n"
+       << "  --core-mask <mask>      soak npu: auto, 0, 1, 0+1 or round-robin,\n"
+       << "                          default the best of a 1 s trial of each\n"
        << "  --output-dir <path>     default ./capacity_results\n"
        << "  --model-dir <path>      first folder searched for models (then ./model, ../model)\n"
        << "  --help                  show this text\n";

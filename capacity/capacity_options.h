@@ -7,13 +7,19 @@
 
 namespace tarnwick::capacity {
 
-enum class Mode { kEncode, kDecode, kCamera, kNpu };
+enum class Mode { kEncode, kDecode, kCamera, kNpu, kSoak };
 
 // The shortest measured window: a rate and a deadline verdict need frames
 // enough to count (15 at the default 30 fps), and it is
 // longer than the warm-up before it.
 inline constexpr double kMinSeconds = 0.5;
 inline constexpr double kMaxSeconds = 3600.0;
+// A soak's default length: long enough for a fanless board to reach the
+// temperature it holds under the load.
+inline constexpr double kSoakDefaultSeconds = 600.0;
+// The shortest sampling interval: sysfs clocks and temperatures change
+// slower than that, and each interval still counts dozens of frames.
+inline constexpr double kMinIntervalSeconds = 1.0;
 
 struct CapacityOptions {
   Mode mode = Mode::kEncode;
@@ -25,6 +31,12 @@ struct CapacityOptions {
   int max_streams = 16;
   std::string output_dir = "capacity_results";
   std::string model_dir;
+  // The soak mode: which workload, how many streams or contexts, how often
+  // the intervals close, and on which NPU cores (empty: the best found).
+  Mode workload = Mode::kCamera;
+  int streams = 1;
+  double interval = 5.0;
+  std::string core_mask;
   bool help = false;
 };
 

@@ -52,8 +52,29 @@ std::string WorkloadTitle(const CapacityOptions& options) {
       return "camera " + rate + " with " + options.model;
     case Mode::kNpu:
       return options.model;
+    case Mode::kSoak:
+      if (options.workload == Mode::kNpu) {
+        return options.model + " on " + std::to_string(options.streams) +
+               (options.streams == 1 ? " NPU context" : " NPU contexts");
+      }
+      return WorkloadTitle(WorkloadOptions(options)) + " x" + std::to_string(options.streams);
   }
   return "";
+}
+
+CapacityOptions WorkloadOptions(const CapacityOptions& options) {
+  CapacityOptions workload = options;
+  if (options.mode == Mode::kSoak) workload.mode = options.workload;
+  return workload;
+}
+
+std::string SoakEntryName(const CapacityOptions& options, const std::string& cores) {
+  if (options.workload == Mode::kNpu) {
+    return "capacity/soak/npu/" + options.model + "/contexts:" + std::to_string(options.streams) +
+           "/cores:" + cores;
+  }
+  const std::string search_name = StreamRowName(WorkloadOptions(options), options.streams);
+  return "capacity/soak/" + search_name.substr(std::string("capacity/").size());
 }
 
 std::string StreamRowName(const CapacityOptions& options, int streams) {
@@ -77,6 +98,7 @@ const NpuRow* BestNpuRow(const std::vector<NpuRow>& rows) {
 }
 
 std::vector<std::string> AnswerLines(const CapacityReport& report) {
+  if (report.options.mode == Mode::kSoak) return SoakAnswerLines(report);
   if (report.options.mode != Mode::kNpu) return {StreamAnswer(report)};
   const NpuRow* best = BestNpuRow(report.npu_rows);
   if (best == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "capacity/capacity_options.h"
 #include "capacity/harness.h"
+#include "capacity/soak_run.h"
 #include "runcore/run_context.h"
 
 namespace tarnwick::capacity {
@@ -26,6 +27,7 @@ struct CapacityReport {
   int streams = 0;                            // the answer of the stream modes
   bool search_capped = false;                 // every N up to --max-streams held
   std::vector<NpuRow> npu_rows;
+  SoakRun soak;
   std::string error;  // why the mode could not measure at all (a missing model, ...)
   bool interrupted = false;
   std::vector<std::string> notices;
@@ -40,9 +42,18 @@ std::string WorkloadTitle(const CapacityOptions& options);
 // The result-file name of a row, e.g. capacity/encode/1080p/h264/streams:4.
 std::string StreamRowName(const CapacityOptions& options, int streams);
 std::string NpuRowName(const CapacityOptions& options, const NpuRow& row);
+// The soak's one entry, e.g. capacity/soak/camera/1080p/yolov8n/streams:2 or
+// capacity/soak/npu/yolov8n/contexts:2/cores:round-robin.
+std::string SoakEntryName(const CapacityOptions& options, const std::string& cores);
+
+// The options of the soak's workload as its own mode would have them.
+CapacityOptions WorkloadOptions(const CapacityOptions& options);
 
 // The answer lines that open the summary.
 std::vector<std::string> AnswerLines(const CapacityReport& report);
+// The soak's: throughput held, hottest zone, first clock drop, memory,
+// missed deadlines (streams) and energy.
+std::vector<std::string> SoakAnswerLines(const CapacityReport& report);
 
 // The NPU row with the most inferences per second among those that ran
 // cleanly; null when none did.

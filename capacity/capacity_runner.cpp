@@ -34,7 +34,11 @@ std::string ModelPathFor(const CapacityOptions& options) {
 }
 
 void AddNotices(const CapacityOptions& options, CapacityReport* report) {
-  if (options.mode == Mode::kNpu) {
+  const Mode workload = WorkloadOptions(options).mode;
+  if (options.mode == Mode::kSoak && !report->soak.cores_choice.empty()) {
+    report->notices.push_back("NPU " + report->soak.cores_choice + ".");
+  }
+  if (workload == Mode::kNpu) {
     report->notices.push_back(
         "NPU contexts run the full detector call on one synthetic 640x640 NV12 picture each.");
   } else {
@@ -81,7 +85,8 @@ bool CapacityRunner::Run(CapacityReport* report) {
   const std::string recovered = RecoverReportSet(ReportPaths(options_));
   if (!recovered.empty()) LogMessage(Logger::kWarn, kTag, false).stream << recovered << "\n";
 
-  const bool needs_model = options_.mode == Mode::kCamera || options_.mode == Mode::kNpu;
+  const Mode workload = WorkloadOptions(options_).mode;
+  const bool needs_model = workload == Mode::kCamera || workload == Mode::kNpu;
   if (needs_model) {
     report->model_path = ModelPathFor(options_);
     if (report->model_path.empty()) report->error = "Model file not found for " + options_.model;
@@ -92,12 +97,15 @@ bool CapacityRunner::Run(CapacityReport* report) {
   {
     StatusLine progress(StatusLine::StandardErrorIsTerminal(), StatusLine::WriteToStandardError);
     const ModeTools tools{&monitor, &progress};
+    const ResolutionProfile resolution =
+        FindResolution(options_.resolution).value_or(ResolutionProfile{});
     if (report->error.empty()) {
-      if (options_.mode == Mode::kNpu) {
+      if (options_.mode == Mode::kSoak) {
+        RunSoakMode(resolution, tools, report);
+      } else if (options_.mode == Mode::kNpu) {
         RunNpuMode(tools, report);
       } else {
-        RunStreamMode(FindResolution(options_.resolution).value_or(ResolutionProfile{}), tools,
-                      report);
+        RunStreamMode(resolution, tools, report);
       }
     }
   }

@@ -6,10 +6,13 @@
 
 namespace tarnwick::capacity {
 
-DeadlineBook::DeadlineBook(Clock::duration interval, std::int64_t expected_frames)
-    : interval_(interval) {
+DeadlineBook::DeadlineBook(Clock::duration interval, std::int64_t expected_frames,
+                           bool keep_latencies)
+    : interval_(interval), keep_latencies_(keep_latencies) {
   // Reserved up front so that recording a frame never allocates.
-  figures_.latencies_us.reserve(static_cast<size_t>(std::max<std::int64_t>(expected_frames, 0)));
+  if (keep_latencies_) {
+    figures_.latencies_us.reserve(static_cast<size_t>(std::max<std::int64_t>(expected_frames, 0)));
+  }
 }
 
 void DeadlineBook::Record(Clock::time_point due, Clock::time_point start,
@@ -22,7 +25,7 @@ void DeadlineBook::Record(Clock::time_point due, Clock::time_point start,
   ++figures_.processed;
   if (IsLate(due, finish)) ++figures_.missed;
   last_finish_ = finish;
-  figures_.latencies_us.push_back(LatencySampleUs(start, finish));
+  if (keep_latencies_) figures_.latencies_us.push_back(LatencySampleUs(start, finish));
 }
 
 void DeadlineBook::CountUnprocessed(std::int64_t frames) {

@@ -25,8 +25,10 @@ struct InstanceFigures {
 
 class DeadlineBook {
  public:
-  // `interval` zero: an unpaced instance, which has no deadlines.
-  DeadlineBook(Clock::duration interval, std::int64_t expected_frames);
+  // `interval` zero: an unpaced instance, which has no deadlines. Without
+  // `keep_latencies` the figures carry no latencies, so that a book open for
+  // as long as a soak does not grow.
+  DeadlineBook(Clock::duration interval, std::int64_t expected_frames, bool keep_latencies = true);
 
   bool IsLate(Clock::time_point due, Clock::time_point finish) const {
     return interval_.count() > 0 && finish > due + interval_;
@@ -44,6 +46,7 @@ class DeadlineBook {
 
  private:
   Clock::duration interval_;
+  bool keep_latencies_;
   InstanceFigures figures_;
   Clock::time_point first_due_{};
   Clock::time_point first_start_{};

@@ -45,7 +45,7 @@ struct SharedRun {
 };
 
 void RunInstance(const std::shared_ptr<SharedRun>& run, int index,
-                 std::unique_ptr<Workload> workload, const LoopPlan& plan) {
+                 std::unique_ptr<Workload> workload, const LoopPlan& plan, FrameHook hook) {
   std::string error;
   const bool opened = workload->Open(&error);
   {
@@ -63,7 +63,7 @@ void RunInstance(const std::shared_ptr<SharedRun>& run, int index,
   }
   LoopResult result;
   if (opened && !run->stop) {
-    result = RunInstanceLoop(plan, run->start, run->stop, *workload);
+    result = RunInstanceLoop(plan, run->start, run->stop, *workload, hook);
     if (!result.completed) run->stop = true;
   }
   // Closed before the exit is reported, so a hang while closing is caught by
@@ -77,22 +77,50 @@ void RunInstance(const std::shared_ptr<SharedRun>& run, int index,
   run->changed.notify_all();
 }
 
-// Waits until `done` holds, the deadline passes or the process is
-// interrupted; true when `done` holds.
+// Waits until `done` holds, the deadline passes or (when heeded) the process
+// is interrupted; true when `done` holds.
 template <typename Done>
 bool WaitFor(SharedRun& run, std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
-             Done done) {
+             Done done, bool heed_interrupt = true) {
   while (!done()) {
-    if (Clock::now() >= deadline || osmerel::InterruptRequested()) return false;
+    if (Clock::now() >= deadline || (heed_interrupt && osmerel::InterruptRequested())) {
+      return false;
+    }
     run.changed.wait_until(lock, std::min(deadline, Clock::now() + kPollSlice));
   }
   return true;
 }
 
+// Like WaitFor, and calls the watch's tick at every period from the start
+// (with the lock released, so that instances can report meanwhile). False
+// with `error` set when a tick ends the configuration.
+template <typename Done>
+bool WaitWatching(SharedRun& run, std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                  const HarnessWatch& watch, Done done, std::string* error) {
+  Clock::time_point next_tick = run.start + watch.period;
+  while (!WaitFor(run, lock, std::min(deadline, next_tick), done)) {
+    if (Clock::now() >= deadline || osmerel::InterruptRequested()) return false;
+    const Clock::time_point now = Clock::now();
+    lock.unlock();
+    *error = watch.tick(now);
+    lock.lock();
+    if (!error->empty()) return false;
+    while (next_tick <= now) next_tick += watch.period;
+  }
+  return true;
+}
+
+FrameHook HookOf(const HarnessWatch* watch, int index) {
+  if (watch == nullptr || !watch->frame_done) return nullptr;
+  return
+      [watch, index](const FrameTimes& times, bool late) { watch->frame_done(index, times, late); };
+}
+
 // The error of the row: the first failed instance's own (with its cause in
 // `detail`), else why it ended.
 std::string RowError(const std::vector<InstanceSlot>& slots, bool timed_out, bool interrupted,
-                     const std::string& limit_text, std::string* detail) {
+                     const std::string& limit_text, const std::string& watch_error,
+                     std::string* detail) {
   if (interrupted) return osmerel::kInterruptedError;
   for (size_t i = 0; i < slots.size(); ++i) {
     const std::string& error = slots[i].result.error;
@@ -101,6 +129,7 @@ std::string RowError(const std::vector<InstanceSlot>& slots, bool timed_out, boo
       return "Instance " + std::to_string(i + 1) + ": " + error;
     }
   }
+  if (!watch_error.empty()) return watch_error;
   if (timed_out) {
     for (size_t i = 0; i < slots.size(); ++i) {
       if (!slots[i].exited) {
@@ -157,26 +186,31 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
   run->slots.resize(static_cast<size_t>(std::max(instances, 0)));
   std::vector<std::thread> threads;
   for (int i = 0; i < instances; ++i) {
-    threads.emplace_back(RunInstance, run, i, make(i), settings.plan);
+    threads.emplace_back(RunInstance, run, i, make(i), settings.plan, HookOf(settings.watch, i));
   }
 
   std::vector<InstanceSlot> slots;
   bool timed_out = false;
+  std::string watch_error;
   {
     std::unique_lock<std::mutex> lock(run->mutex);
     const bool all_opened = WaitFor(*run, lock, deadline, [&] { return run->opened == instances; });
     run->start = Clock::now() + kStartMargin;
+    if (settings.watch != nullptr && settings.watch->started) settings.watch->started(run->start);
     run->go = true;
     if (!all_opened) run->stop = true;
     run->changed.notify_all();
-    bool all_exited = WaitFor(*run, lock, deadline, [&] { return run->exited == instances; });
+    const auto all_out = [&] { return run->exited == instances; };
+    bool all_exited =
+        settings.watch != nullptr && all_opened
+            ? WaitWatching(*run, lock, deadline, *settings.watch, all_out, &watch_error)
+            : WaitFor(*run, lock, deadline, all_out);
     if (!all_exited) {
       run->stop = true;
       timed_out = Clock::now() >= deadline;
       // An interrupt leaves the instances a moment to see the stop.
       if (!timed_out) {
-        all_exited = WaitFor(*run, lock, Clock::now() + kInterruptGrace,
-                             [&] { return run->exited == instances; });
+        all_exited = WaitFor(*run, lock, Clock::now() + kInterruptGrace, all_out, false);
       }
     }
     slots = run->slots;
@@ -191,8 +225,8 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
     }
   }
   const bool interrupted = osmerel::InterruptRequested();
-  row.error =
-      RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit), &row.error_detail);
+  row.error = RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit), watch_error,
+                       &row.error_detail);
   row.failed = !row.error.empty();
   Summarise(slots, &row);
   return row;

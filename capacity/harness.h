@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "capacity/instance_loop.h"
@@ -28,10 +29,25 @@ struct ConfigurationRow {
   double p95_ms = 0.0;
 };
 
+// Watches a running configuration from outside its instances. `started`
+// learns when frame 0 is due, before any instance runs it; `frame_done` runs
+// on an instance's thread after each of its frames, outside the timed call;
+// `tick` runs on the harness's own thread every `period` from the start,
+// never while it holds what the instances wait on. A tick that returns an
+// error ends the configuration as failed with that error; instances still
+// inside a call are then abandoned.
+struct HarnessWatch {
+  Clock::duration period{};
+  std::function<void(Clock::time_point start)> started;
+  std::function<void(int instance, const FrameTimes& times, bool late)> frame_done;
+  std::function<std::string(Clock::time_point now)> tick;
+};
+
 struct HarnessSettings {
   LoopPlan plan;
   // From the first Open to the last instance's exit.
   Clock::duration time_limit = std::chrono::seconds(30);
+  const HarnessWatch* watch = nullptr;
 };
 
 // A limit generous enough for opening contexts, warming up and measuring on a

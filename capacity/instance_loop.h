@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "capacity/deadline_book.h"
@@ -20,9 +21,14 @@ struct LoopResult {
   std::string error_detail;  // the workload's failure cause
 };
 
+// Told of every frame after its work, outside the timed call.
+using FrameHook = std::function<void(const FrameTimes& times, bool late)>;
+
 // Runs `workload` from `start` (the due time of frame 0) until its window
 // closes, `stop` is raised or the process is interrupted, or a step fails.
+// Without `plan.keep_samples` the figures keep no latency of their own.
 LoopResult RunInstanceLoop(const LoopPlan& plan, Clock::time_point start,
-                           const std::atomic<bool>& stop, Workload& workload);
+                           const std::atomic<bool>& stop, Workload& workload,
+                           const FrameHook& frame_hook = nullptr);
 
 }  // namespace tarnwick::capacity

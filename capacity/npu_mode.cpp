@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capacity/hang_hook.h"
@@ -38,6 +40,20 @@ rknn_core_mask MaskOf(const std::string& cores, int index) {
 
 }  // namespace
 
+std::vector<std::string> CoreChoices(int contexts) {
+  std::vector<std::string> choices;
+  for (const NpuConfiguration& c : Configurations()) {
+    if (c.contexts == std::min(contexts, kMaxContexts)) choices.push_back(c.cores);
+  }
+  return choices;
+}
+
+WorkloadFactory MakeNpuFactory(std::shared_ptr<ModelSource> model, const std::string& cores) {
+  return WithHangHook([model = std::move(model), cores](int index) {
+    return MakeNpuWorkload(model, MaskOf(cores, index), index);
+  });
+}
+
 void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
   const CapacityOptions& o = report->options;
   tools.progress->Show("npu " + o.model + ": loading");
@@ -55,10 +71,7 @@ void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
     const std::string name = NpuRowName(o, row);
     tools.progress->Show("npu " + o.model + ": " + std::to_string(c.contexts) +
                          " context(s), cores " + c.cores + " measuring" + last);
-    const WorkloadFactory make = WithHangHook([model, cores = c.cores](int index) {
-      return MakeNpuWorkload(model, MaskOf(cores, index), index);
-    });
-    row.figures = RunConfiguration(c.contexts, make, settings);
+    row.figures = RunConfiguration(c.contexts, MakeNpuFactory(model, c.cores), settings);
     tools.monitor->AfterMeasurement(name);
     last = " (last: " + std::string(row.figures.failed ? "failed" : "ok") + ")";
     report->npu_rows.push_back(std::move(row));

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "capacity/report_texts.h"
+#include "capacity/soak_reports.h"
 #include "runcore/report_output.h"
 
 namespace tarnwick::capacity {
@@ -17,6 +18,7 @@ void Figures(const ConfigurationRow& row, std::ostringstream& out) {
 
 std::string BuildCapacityCsv(const CapacityReport& report) {
   const CapacityOptions& o = report.options;
+  if (o.mode == Mode::kSoak) return BuildSoakCsv(report);
   std::ostringstream out;
   out.imbue(std::locale::classic());
   const char* figures =

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capacity/report_texts.h"
+#include "capacity/soak_reports.h"
 #include "runcore/result_file.h"
 
 namespace tarnwick::capacity {
@@ -12,17 +13,25 @@ using nlohmann::ordered_json;
 
 ordered_json SettingsJson(const CapacityReport& report) {
   const CapacityOptions& o = report.options;
-  return {{"program", "rk3576-bench-capacity"},
-          {"mode", ModeName(o.mode)},
-          {"codec", o.codec},
-          {"resolution", o.resolution},
-          {"model", o.model},
-          {"fps", o.fps},
-          {"seconds", o.seconds},
-          {"max_streams", o.max_streams},
-          {"output_dir", o.output_dir},
-          {"model_dir", o.model_dir},
-          {"interrupted", report.interrupted}};
+  ordered_json json = {{"program", "rk3576-bench-capacity"},
+                       {"mode", ModeName(o.mode)},
+                       {"codec", o.codec},
+                       {"resolution", o.resolution},
+                       {"model", o.model},
+                       {"fps", o.fps},
+                       {"seconds", o.seconds}};
+  if (o.mode == Mode::kSoak) {
+    json["workload"] = ModeName(o.workload);
+    json["streams"] = o.streams;
+    json["interval"] = o.interval;
+    if (o.workload == Mode::kNpu) json["core_mask"] = report.soak.cores;
+  } else {
+    json["max_streams"] = o.max_streams;
+  }
+  json["output_dir"] = o.output_dir;
+  json["model_dir"] = o.model_dir;
+  json["interrupted"] = report.interrupted;
+  return json;
 }
 
 // Google Benchmark's shape: `threads` is the number of instances, real time
@@ -48,6 +57,9 @@ std::string BuildCapacityJson(const CapacityReport& report) {
   for (const ConfigurationRow& row : report.stream_rows) {
     list.push_back(
         EntryJson(StreamRowName(report.options, row.instances), row, list.size(), report.context));
+  }
+  if (report.options.mode == Mode::kSoak && report.soak.figures.instances > 0) {
+    list.push_back(SoakEntryJson(report));
   }
   for (const NpuRow& row : report.npu_rows) {
     ordered_json entry =

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "capacity/report_texts.h"
+#include "capacity/soak_reports.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -62,6 +63,7 @@ void Settings(const CapacityReport& report, std::ostringstream& out) {
 }  // namespace
 
 std::string BuildSummaryMarkdown(const CapacityReport& report) {
+  if (report.options.mode == Mode::kSoak) return BuildSoakMarkdown(report);
   std::ostringstream out;
   out << "# RK3576 Capacity Summary\n\n";
   for (const std::string& line : AnswerLines(report)) out << "**" << line << "**\n\n";

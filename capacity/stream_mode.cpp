@@ -19,17 +19,24 @@ std::chrono::nanoseconds IntervalOf(int fps) {
   return std::chrono::nanoseconds(1000000000LL / std::max(fps, 1));
 }
 
-// Null with report->error set when the mode's shared inputs cannot be made.
-WorkloadFactory MakeFactory(const ResolutionProfile& resolution, CapacityReport* report) {
+std::string Verdict(const ConfigurationRow& row) {
+  if (row.failed) return "failed";
+  return row.sustained ? "sustained" : "missed deadlines";
+}
+
+}  // namespace
+
+WorkloadFactory MakeStreamFactory(Mode workload, const ResolutionProfile& resolution,
+                                  CapacityReport* report) {
   const CapacityOptions& o = report->options;
-  if (o.mode == Mode::kEncode) {
+  if (workload == Mode::kEncode) {
     return [resolution, o](int) { return MakeEncodeWorkload(resolution, o.codec, o.fps); };
   }
-  const std::string codec = o.mode == Mode::kCamera ? "mjpg" : o.codec;
+  const std::string codec = workload == Mode::kCamera ? "mjpg" : o.codec;
   std::shared_ptr<const SharedStream> stream =
       EncodeSharedStream(resolution, codec, o.fps, SharedStreamFrames(o.fps), &report->error);
   if (stream == nullptr) return nullptr;
-  if (o.mode == Mode::kDecode) {
+  if (workload == Mode::kDecode) {
     return [stream, resolution, o](int) {
       return MakeDecodeWorkload(stream, resolution, o.codec, o.fps);
     };
@@ -40,13 +47,6 @@ WorkloadFactory MakeFactory(const ResolutionProfile& resolution, CapacityReport*
     return MakeCameraWorkload(stream, model, resolution, o.fps, index);
   };
 }
-
-std::string Verdict(const ConfigurationRow& row) {
-  if (row.failed) return "failed";
-  return row.sustained ? "sustained" : "missed deadlines";
-}
-
-}  // namespace
 
 LoopPlan PacedPlan(const CapacityOptions& options) {
   LoopPlan plan;
@@ -69,7 +69,7 @@ void RunStreamMode(const ResolutionProfile& resolution, const ModeTools& tools,
   const CapacityOptions& o = report->options;
   const std::string title = WorkloadTitle(o);
   tools.progress->Show(title + ": preparing");
-  const WorkloadFactory make = MakeFactory(resolution, report);
+  const WorkloadFactory make = MakeStreamFactory(o.mode, resolution, report);
   if (!make) return;
   HarnessSettings settings;
   settings.plan = PacedPlan(o);

@@ -37,4 +37,6 @@ StateSample SystemReader::ReadSample() const {
   return sample;
 }
 
+MemoryInfo SystemReader::ReadMemory() const { return internal::ReadMemoryInfo(root_); }
+
 }  // namespace boardstate

@@ -89,6 +89,7 @@ class SystemReader {
 
   SystemState ReadState() const;
   StateSample ReadSample() const;
+  MemoryInfo ReadMemory() const;
 
  private:
   // Without trailing slashes, so that "/" becomes "" and paths join as

@@ -1,0 +1,101 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capacity/capacity_report.h"
+#include "capacity/soak_summary.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+bool Inferences(const CapacityOptions& o) { return o.workload == Mode::kNpu; }
+
+std::string RateText(const CapacityOptions& o, double rate) {
+  return Format("%.1f", rate) + (Inferences(o) ? " inferences/s" : " fps");
+}
+
+std::string WindowName(const SoakSummary& s, const char* which) {
+  if (s.window_s >= kSoakWindowSeconds) return std::string(which) + " minute";
+  return std::string(which) + " " + Format("%.1f", s.window_s) + " s";
+}
+
+std::string ThroughputLine(const CapacityReport& report, const SoakSummary& s) {
+  const CapacityOptions& o = report.options;
+  std::string line = WorkloadTitle(o) + " for " + Format("%.0f", s.measured_s) + " s: " +
+                     WindowName(s, "last") + " " + RateText(o, s.last_window_rate) +
+                     " against " + WindowName(s, "first") + " " +
+                     RateText(o, s.first_window_rate);
+  if (s.throughput_ratio) line += " (" + Format("%.2f", *s.throughput_ratio) + "x)";
+  if (report.interrupted) return line + " (interrupted)";
+  if (report.soak.figures.failed) line += "; ended early: " + report.soak.figures.error;
+  return line;
+}
+
+std::string HottestLine(const SoakSummary& s) {
+  if (!s.hottest) return "Hottest zone: no thermal zone could be read";
+  const HottestZone& h = *s.hottest;
+  return "Hottest zone: " + h.zone + (h.type.empty() ? "" : " (" + h.type + ")") + " at " +
+         Format("%.1f", static_cast<double>(h.temp_mc) / 1000.0) + " C, " +
+         Format("%.0f", h.at_s) + " s in";
+}
+
+double Megahertz(const ClockDrop& drop, std::int64_t value) {
+  return static_cast<double>(value) / (drop.unit == "kHz" ? 1e3 : 1e6);
+}
+
+std::string ClockLine(const SoakSummary& s) {
+  if (!s.first_clock_drop) return "Clocks: none fell below its starting value";
+  const ClockDrop& d = *s.first_clock_drop;
+  return "First clock drop: " + d.clock + " (" + d.kind + ") from " +
+         Format("%.0f", Megahertz(d, d.start)) + " to " + Format("%.0f", Megahertz(d, d.value)) +
+         " MHz in interval " + std::to_string(d.interval) + ", " + Format("%.0f", d.at_s) +
+         " s in";
+}
+
+std::string MemoryLine(const SoakSummary& s) {
+  if (!s.rss_growth_pct) return "Memory: the program's resident size could not be read";
+  return "Memory: resident " + std::to_string(*s.rss_start_kb) + " KiB after the " +
+         WindowName(s, "first") + ", " + std::to_string(*s.rss_end_kb) + " KiB at the end (" +
+         Format("%+.1f", *s.rss_growth_pct) + "%)";
+}
+
+std::string MissedLine(const SoakSummary& s) {
+  return "Missed deadlines: " + Format("%.1f", s.missed_per_minute) + " per minute (" +
+         std::to_string(s.missed) + " of " + std::to_string(s.items) + " frames late)";
+}
+
+std::string EnergyLine(const CapacityReport& report, const SoakSummary& s) {
+  if (report.soak.power_sensors.empty()) return std::string("Energy: ") + kNoPowerSensor;
+  if (!s.energy_j) return "Energy: the power sensors gave no reading";
+  std::string line = "Energy: " + Format("%.1f", s.energy_j.value()) + " J over " +
+                     Format("%.0f", s.measured_s) + " s";
+  if (s.energy_per_item_mj) {
+    line += ", " + Format("%.1f", *s.energy_per_item_mj) + " mJ per " +
+            (Inferences(report.options) ? "inference" : "frame");
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> SoakAnswerLines(const CapacityReport& report) {
+  const std::string title = WorkloadTitle(report.options);
+  if (report.soak.intervals.empty()) {
+    const std::string why = !report.error.empty() ? report.error : report.soak.figures.error;
+    return {title + ": not measured" + (why.empty() ? "" : " (" + why + ")")};
+  }
+  const SoakSummary s = SummariseSoak(report.soak, report.context.system.thermal);
+  std::vector<std::string> lines = {ThroughputLine(report, s), HottestLine(s), ClockLine(s),
+                                    MemoryLine(s)};
+  if (!Inferences(report.options)) lines.push_back(MissedLine(s));
+  lines.push_back(EnergyLine(report, s));
+  return lines;
+}
+
+}  // namespace tarnwick::capacity

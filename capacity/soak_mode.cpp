@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capacity/hang_hook.h"
+#include "capacity/modes.h"
+#include "capacity/soak_recorder.h"
+#include "capacity/soak_summary.h"
+#include "common/interrupt.h"
+#include "common/logger.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+// How often the harness's thread looks in: the power sensors are read this
+// often, and an interval closes within this much of its boundary.
+constexpr Clock::duration kTickPeriod = std::chrono::milliseconds(200);
+// Each core configuration of an npu soak without --core-mask is tried this
+// long first.
+constexpr double kCoreTrialSeconds = 1.0;
+// An instance that finishes no frame for this long (or two intervals, or
+// ten frame periods, whichever is longest) is taken as hung.
+constexpr Clock::duration kShortestStall = std::chrono::seconds(10);
+
+Clock::duration ToDuration(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+LoopPlan SoakPlan(const CapacityOptions& o) {
+  LoopPlan plan = o.workload == Mode::kNpu ? UnpacedPlan(o) : PacedPlan(o);
+  // A soak is all load: no frame is left out of its intervals, and its
+  // figures keep no latency beyond the interval's own.
+  plan.warmup_frames = 0;
+  plan.keep_samples = false;
+  return plan;
+}
+
+Clock::duration StallLimit(const CapacityOptions& o, const LoopPlan& plan) {
+  return std::max({kShortestStall, 2 * ToDuration(o.interval), 10 * plan.interval});
+}
+
+std::string Fixed1(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// Tries each core configuration for N contexts briefly; empty with
+// report->error set when none ran.
+std::string ChooseCores(const std::shared_ptr<ModelSource>& model, const ModeTools& tools,
+                        CapacityReport* report) {
+  CapacityOptions trial = report->options;
+  trial.seconds = kCoreTrialSeconds;
+  HarnessSettings settings;
+  settings.plan = UnpacedPlan(trial);
+  settings.time_limit = TimeLimitFor(settings.plan);
+  std::string best, tried, last_error;
+  double best_rate = 0.0;
+  for (const std::string& cores : CoreChoices(report->options.streams)) {
+    if (osmerel::InterruptRequested()) return "";
+    tools.progress->Show("soak " + report->options.model + ": trying cores " + cores);
+    const ConfigurationRow row =
+        RunConfiguration(report->options.streams, MakeNpuFactory(model, cores), settings);
+    tried += (tried.empty() ? "" : ", ") + cores + " " +
+             (row.failed ? "failed" : Fixed1(row.aggregate_fps));
+    if (row.failed) {
+      last_error = row.error;
+    } else if (best.empty() || row.aggregate_fps > best_rate) {
+      best = cores;
+      best_rate = row.aggregate_fps;
+    }
+  }
+  if (best.empty() && !osmerel::InterruptRequested()) {
+    report->error = "No NPU core configuration ran (" + last_error + ")";
+  }
+  report->soak.cores_choice = "cores " + best + ", the best of a " + Fixed1(kCoreTrialSeconds) +
+                              " s trial of each (inferences/s: " + tried + ")";
+  return best;
+}
+
+// Null with report->error set when the workload cannot be set up.
+WorkloadFactory SoakFactory(const ResolutionProfile& resolution, const ModeTools& tools,
+                            CapacityReport* report) {
+  const CapacityOptions& o = report->options;
+  if (o.workload != Mode::kNpu) return MakeStreamFactory(o.workload, resolution, report);
+  std::shared_ptr<ModelSource> model = LoadModelSource(report->model_path, &report->error);
+  if (model == nullptr) return nullptr;
+  report->soak.cores = o.core_mask.empty() ? ChooseCores(model, tools, report) : o.core_mask;
+  if (report->soak.cores.empty()) return nullptr;
+  return MakeNpuFactory(model, report->soak.cores);
+}
+
+// The frames a paced stream never started count as missed in the last
+// interval, where the harness found them.
+void AddUnstarted(SoakRun* soak) {
+  if (soak->intervals.empty()) return;
+  std::int64_t missed = 0;
+  for (const SoakInterval& interval : soak->intervals) missed += interval.missed;
+  if (soak->figures.missed > missed) soak->intervals.back().missed += soak->figures.missed - missed;
+}
+
+}  // namespace
+
+void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
+                 CapacityReport* report) {
+  const CapacityOptions& o = report->options;
+  const std::string title = WorkloadTitle(o);
+  tools.progress->Show(title + ": preparing");
+  const WorkloadFactory make = SoakFactory(resolution, tools, report);
+  if (!make) return;
+  SoakRun& soak = report->soak;
+  soak.streams = o.streams;
+  SoakSampler sampler(boardstate::SystemRootFromEnvironment());
+  soak.power_sensors = sampler.PowerSensorNames();
+  if (soak.power_sensors.empty()) {
+    osmerel::LogMessage(osmerel::Logger::kInfo, "CAPACITY", false).stream
+        << kNoPowerSensor << "\n";
+  }
+  soak.clocks_at_start = sampler.ReadClocks();
+
+  HarnessSettings settings;
+  settings.plan = SoakPlan(o);
+  settings.time_limit = TimeLimitFor(settings.plan);
+  SoakRecorder recorder(o.streams, ToDuration(o.interval), StallLimit(o, settings.plan), &sampler,
+                        &soak);
+  HarnessWatch watch = recorder.Watch(kTickPeriod);
+  std::size_t shown = 0;
+  watch.tick = [&, tick = watch.tick](Clock::time_point now) {
+    const std::string error = tick(now);
+    if (soak.intervals.size() != shown) {
+      shown = soak.intervals.size();
+      const SoakInterval& last = soak.intervals.back();
+      tools.progress->Show(title + ": " + Fixed1(last.end_s) + " of " + Fixed1(o.seconds) +
+                           " s, " + Fixed1(last.Rate()) + "/s");
+    }
+    return error;
+  };
+  settings.watch = &watch;
+  Clock::time_point started{};
+  watch.started = [&, start = watch.started](Clock::time_point at) {
+    started = at;
+    start(at);
+  };
+  soak.figures = RunConfiguration(o.streams, WithHangHook(make), settings);
+  // A soak that ran its course ends where its window closed; one that was
+  // stopped, where it stopped.
+  const bool ran_out = !soak.figures.failed && !osmerel::InterruptRequested();
+  recorder.Finish(ran_out ? started + settings.plan.measuring_time : Clock::now());
+  AddUnstarted(&soak);
+  tools.monitor->AfterMeasurement(SoakEntryName(o, soak.cores));
+  const SoakSummary summary = SummariseSoak(soak, report->context.system.thermal);
+  if (const std::optional<std::string> warning = MemoryGrowthWarning(summary)) {
+    tools.monitor->Warn(*warning);
+  }
+}
+
+}  // namespace tarnwick::capacity
