@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "capacity/hang_hook.h"
 #include "capacity/modes.h"
+#include "capacity/test_hooks.h"
 #include "capacity/workloads.h"
 #include "common/interrupt.h"
 
@@ -49,9 +49,9 @@ std::vector<std::string> CoreChoices(int contexts) {
 }
 
 WorkloadFactory MakeNpuFactory(std::shared_ptr<ModelSource> model, const std::string& cores) {
-  return WithHangHook([model = std::move(model), cores](int index) {
+  return [model = std::move(model), cores](int index) {
     return MakeNpuWorkload(model, MaskOf(cores, index), index);
-  });
+  };
 }
 
 void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
@@ -71,7 +71,8 @@ void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
     const std::string name = NpuRowName(o, row);
     tools.progress->Show("npu " + o.model + ": " + std::to_string(c.contexts) +
                          " context(s), cores " + c.cores + " measuring" + last);
-    row.figures = RunConfiguration(c.contexts, MakeNpuFactory(model, c.cores), settings);
+    row.figures =
+        RunConfiguration(c.contexts, WithTestHooks(MakeNpuFactory(model, c.cores)), settings);
     tools.monitor->AfterMeasurement(name);
     last = " (last: " + std::string(row.figures.failed ? "failed" : "ok") + ")";
     report->npu_rows.push_back(std::move(row));

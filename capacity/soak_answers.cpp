@@ -27,10 +27,9 @@ std::string WindowName(const SoakSummary& s, const char* which) {
 
 std::string ThroughputLine(const CapacityReport& report, const SoakSummary& s) {
   const CapacityOptions& o = report.options;
-  std::string line = WorkloadTitle(o) + " for " + Format("%.0f", s.measured_s) + " s: " +
-                     WindowName(s, "last") + " " + RateText(o, s.last_window_rate) +
-                     " against " + WindowName(s, "first") + " " +
-                     RateText(o, s.first_window_rate);
+  std::string line = WorkloadTitle(o) + " for " + Format("%.0f", s.measured_s) +
+                     " s: " + WindowName(s, "last") + " " + RateText(o, s.last_window_rate) +
+                     " against " + WindowName(s, "first") + " " + RateText(o, s.first_window_rate);
   if (s.throughput_ratio) line += " (" + Format("%.2f", *s.throughput_ratio) + "x)";
   if (report.interrupted) return line + " (interrupted)";
   if (report.soak.figures.failed) line += "; ended early: " + report.soak.figures.error;
@@ -41,8 +40,8 @@ std::string HottestLine(const SoakSummary& s) {
   if (!s.hottest) return "Hottest zone: no thermal zone could be read";
   const HottestZone& h = *s.hottest;
   return "Hottest zone: " + h.zone + (h.type.empty() ? "" : " (" + h.type + ")") + " at " +
-         Format("%.1f", static_cast<double>(h.temp_mc) / 1000.0) + " C, " +
-         Format("%.0f", h.at_s) + " s in";
+         Format("%.1f", static_cast<double>(h.temp_mc) / 1000.0) + " C, " + Format("%.0f", h.at_s) +
+         " s in";
 }
 
 double Megahertz(const ClockDrop& drop, std::int64_t value) {
@@ -54,8 +53,7 @@ std::string ClockLine(const SoakSummary& s) {
   const ClockDrop& d = *s.first_clock_drop;
   return "First clock drop: " + d.clock + " (" + d.kind + ") from " +
          Format("%.0f", Megahertz(d, d.start)) + " to " + Format("%.0f", Megahertz(d, d.value)) +
-         " MHz in interval " + std::to_string(d.interval) + ", " + Format("%.0f", d.at_s) +
-         " s in";
+         " MHz in interval " + std::to_string(d.interval) + ", " + Format("%.0f", d.at_s) + " s in";
 }
 
 std::string MemoryLine(const SoakSummary& s) {

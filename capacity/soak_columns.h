@@ -17,7 +17,6 @@ struct SoakColumns {
 SoakColumns ColumnsOf(const SoakRun& run);
 
 // The value of `name` in `values`; absent when not read.
-std::optional<std::int64_t> ValueOf(const boardstate::NamedValues& values,
-                                    const std::string& name);
+std::optional<std::int64_t> ValueOf(const boardstate::NamedValues& values, const std::string& name);
 
 }  // namespace tarnwick::capacity

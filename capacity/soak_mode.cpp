@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "capacity/hang_hook.h"
 #include "capacity/modes.h"
 #include "capacity/soak_recorder.h"
 #include "capacity/soak_summary.h"
+#include "capacity/test_hooks.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
 
@@ -118,16 +118,15 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
   SoakSampler sampler(boardstate::SystemRootFromEnvironment());
   soak.power_sensors = sampler.PowerSensorNames();
   if (soak.power_sensors.empty()) {
-    osmerel::LogMessage(osmerel::Logger::kInfo, "CAPACITY", false).stream
-        << kNoPowerSensor << "\n";
+    osmerel::LogMessage(osmerel::Logger::kInfo, "CAPACITY", false).stream << kNoPowerSensor << "\n";
   }
   soak.clocks_at_start = sampler.ReadClocks();
 
   HarnessSettings settings;
   settings.plan = SoakPlan(o);
   settings.time_limit = TimeLimitFor(settings.plan);
-  SoakRecorder recorder(o.streams, ToDuration(o.interval), StallLimit(o, settings.plan), &sampler,
-                        &soak);
+  SoakRecorder recorder(o.streams, settings.plan.measuring_time, ToDuration(o.interval),
+                        StallLimit(o, settings.plan), &sampler, &soak);
   HarnessWatch watch = recorder.Watch(kTickPeriod);
   std::size_t shown = 0;
   watch.tick = [&, tick = watch.tick](Clock::time_point now) {
@@ -135,8 +134,8 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
     if (soak.intervals.size() != shown) {
       shown = soak.intervals.size();
       const SoakInterval& last = soak.intervals.back();
-      tools.progress->Show(title + ": " + Fixed1(last.end_s) + " of " + Fixed1(o.seconds) +
-                           " s, " + Fixed1(last.Rate()) + "/s");
+      tools.progress->Show(title + ": " + Fixed1(last.end_s) + " of " + Fixed1(o.seconds) + " s, " +
+                           Fixed1(last.Rate()) + "/s");
     }
     return error;
   };
@@ -146,7 +145,7 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
     started = at;
     start(at);
   };
-  soak.figures = RunConfiguration(o.streams, WithHangHook(make), settings);
+  soak.figures = RunConfiguration(o.streams, WithTestHooks(make), settings);
   // A soak that ran its course ends where its window closed; one that was
   // stopped, where it stopped.
   const bool ran_out = !soak.figures.failed && !osmerel::InterruptRequested();

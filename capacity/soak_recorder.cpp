@@ -26,9 +26,10 @@ std::string SecondsText(Clock::duration duration) {
 
 }  // namespace
 
-SoakRecorder::SoakRecorder(int instances, Clock::duration interval, Clock::duration stall_limit,
-                           SoakSampler* sampler, SoakRun* run)
-    : interval_(interval),
+SoakRecorder::SoakRecorder(int instances, Clock::duration length, Clock::duration interval,
+                           Clock::duration stall_limit, SoakSampler* sampler, SoakRun* run)
+    : length_(length),
+      interval_(interval),
       stall_limit_(stall_limit),
       sampler_(sampler),
       run_(run),
@@ -57,7 +58,8 @@ Clock::time_point SoakRecorder::NextBoundary() const {
 
 std::string SoakRecorder::Tick(Clock::time_point now) {
   sampler_->SamplePower();
-  if (now >= NextBoundary()) CloseInterval(now, true);
+  // The last interval is Finish's: by its end the instances are closing.
+  if (now >= NextBoundary() && now < start_ + length_) CloseInterval(now, true);
   return StalledInstance(now);
 }
 

@@ -18,9 +18,10 @@ namespace tarnwick::capacity {
 
 class SoakRecorder {
  public:
-  // `stall_limit`: how long an instance may go without finishing a frame.
-  SoakRecorder(int instances, Clock::duration interval, Clock::duration stall_limit,
-               SoakSampler* sampler, SoakRun* run);
+  // `length`: the soak's measuring time; `stall_limit`: how long an instance
+  // may go without finishing a frame.
+  SoakRecorder(int instances, Clock::duration length, Clock::duration interval,
+               Clock::duration stall_limit, SoakSampler* sampler, SoakRun* run);
 
   // Before any instance runs: when frame 0 is due.
   void Start(Clock::time_point start);
@@ -42,6 +43,7 @@ class SoakRecorder {
   void CloseInterval(Clock::time_point end, bool running);
   std::string StalledInstance(Clock::time_point now) const;
 
+  const Clock::duration length_;
   const Clock::duration interval_;
   const Clock::duration stall_limit_;
   SoakSampler* sampler_;

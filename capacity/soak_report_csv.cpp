@@ -17,9 +17,12 @@ void Cell(std::ostringstream& out, const std::optional<T>& value) {
 
 void Header(const SoakRun& run, const SoakColumns& columns, std::ostringstream& out) {
   out << "interval,start_s,end_s,items,missed,rate,mean_ms,p95_ms,rss_kb,cma_free_kb";
-  for (const std::string& name : columns.cpufreq) out << "," << CsvEscape("cpufreq_" + name + "_khz");
-  for (const std::string& name : columns.devfreq) out << "," << CsvEscape("devfreq_" + name + "_hz");
-  for (const std::string& name : columns.thermal) out << "," << CsvEscape("thermal_" + name + "_mc");
+  for (const std::string& name : columns.cpufreq)
+    out << "," << CsvEscape("cpufreq_" + name + "_khz");
+  for (const std::string& name : columns.devfreq)
+    out << "," << CsvEscape("devfreq_" + name + "_hz");
+  for (const std::string& name : columns.thermal)
+    out << "," << CsvEscape("thermal_" + name + "_mc");
   for (const std::string& sensor : run.power_sensors) {
     out << "," << CsvEscape("power_" + sensor + "_mean_w") << ","
         << CsvEscape("power_" + sensor + "_peak_w");

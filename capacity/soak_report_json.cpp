@@ -58,7 +58,7 @@ ordered_json HottestJson(const std::optional<HottestZone>& hottest) {
 
 ordered_json DropJson(const std::optional<ClockDrop>& drop) {
   if (!drop) return nullptr;
-  return {{"interval", drop->interval}, {"at_s", drop->at_s}, {"clock", drop->clock},
+  return {{"interval", drop->interval}, {"at_s", drop->at_s},   {"clock", drop->clock},
           {"kind", drop->kind},         {"start", drop->start}, {"value", drop->value},
           {"unit", drop->unit}};
 }
@@ -96,9 +96,10 @@ ordered_json SoakEntryJson(const CapacityReport& report) {
   const ConfigurationRow& row = run.figures;
   const SoakSummary summary = SummariseSoak(run, report.context.system.thermal);
   const std::string name = SoakEntryName(report.options, run.cores);
-  ordered_json json = ResultEntryJson({name, !row.failed, row.error, summary.items, summary.mean_ms,
-                                       summary.mean_ms, summary.rate, run.streams, row.error_detail},
-                                      0, report.context);
+  ordered_json json =
+      ResultEntryJson({name, !row.failed, row.error, summary.items, summary.mean_ms,
+                       summary.mean_ms, summary.rate, run.streams, row.error_detail},
+                      0, report.context);
   json["frames"] = summary.items;
   json["missed"] = summary.missed;
   json["sustained"] = row.sustained;

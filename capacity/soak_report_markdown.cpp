@@ -54,8 +54,7 @@ void Settings(const CapacityReport& report, std::ostringstream& out) {
   if (npu && !report.soak.cores.empty()) out << "- NPU cores: " << report.soak.cores << "\n";
   out << "- Length: " << Fixed(o.seconds, 0) << " s, sampled every " << Fixed(o.interval, 1)
       << " s\n"
-      << "- Power sensors: "
-      << (report.soak.power_sensors.empty() ? kNoPowerSensor : "") ;
+      << "- Power sensors: " << (report.soak.power_sensors.empty() ? kNoPowerSensor : "");
   for (std::size_t i = 0; i < report.soak.power_sensors.size(); ++i) {
     out << (i ? ", " : "") << report.soak.power_sensors[i];
   }
@@ -93,7 +92,8 @@ std::string BuildSoakMarkdown(const CapacityReport& report) {
   std::ostringstream out;
   out << "# RK3576 Soak Summary\n\n";
   for (const std::string& line : AnswerLines(report)) out << "**" << line << "**\n\n";
-  if (report.interrupted) out << "The soak was interrupted; the intervals show what was measured.\n\n";
+  if (report.interrupted)
+    out << "The soak was interrupted; the intervals show what was measured.\n\n";
   if (!report.error.empty()) out << "Error: " << report.error << "\n\n";
   Settings(report, out);
   IntervalTable(report, out);

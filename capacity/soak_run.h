@@ -20,7 +20,7 @@ struct PowerFigures {
 };
 
 struct SoakInterval {
-  int index = 0;  // 1-based
+  int index = 0;         // 1-based
   double start_s = 0.0;  // since frame 0 was due
   double end_s = 0.0;
   std::int64_t items = 0;   // frames or inferences finished in the interval
@@ -38,9 +38,9 @@ struct SoakInterval {
 };
 
 struct SoakRun {
-  int streams = 0;            // streams or NPU contexts
-  std::string cores;          // npu: the core configuration that ran
-  std::string cores_choice;   // npu: how it was chosen, for the notices
+  int streams = 0;                          // streams or NPU contexts
+  std::string cores;                        // npu: the core configuration that ran
+  std::string cores_choice;                 // npu: how it was chosen, for the notices
   boardstate::StateSample clocks_at_start;  // the reference of every clock drop
   std::vector<std::string> power_sensors;   // empty: the board has none
   std::vector<SoakInterval> intervals;

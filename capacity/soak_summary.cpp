@@ -122,8 +122,8 @@ void Totals(const std::vector<SoakInterval>& intervals, SoakSummary* summary) {
     summary->missed_per_minute = static_cast<double>(summary->missed) * 60.0 / summary->measured_s;
   }
   if (summary->items > 0) {
-    summary->mean_ms = static_cast<double>(latency_sum_us) / 1000.0 /
-                       static_cast<double>(summary->items);
+    summary->mean_ms =
+        static_cast<double>(latency_sum_us) / 1000.0 / static_cast<double>(summary->items);
   }
 }
 

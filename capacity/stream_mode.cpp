@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "capacity/hang_hook.h"
 #include "capacity/modes.h"
 #include "capacity/stream_search.h"
+#include "capacity/test_hooks.h"
 #include "capacity/workloads.h"
 #include "common/interrupt.h"
 
@@ -74,7 +74,7 @@ void RunStreamMode(const ResolutionProfile& resolution, const ModeTools& tools,
   HarnessSettings settings;
   settings.plan = PacedPlan(o);
   settings.time_limit = TimeLimitFor(settings.plan);
-  const WorkloadFactory hooked = WithHangHook(make);
+  const WorkloadFactory hooked = WithTestHooks(make);
   std::string last = "";
   const SearchOutcome outcome = SearchStreams(o.max_streams, [&](int n) {
     if (osmerel::InterruptRequested()) return Trial::kStop;

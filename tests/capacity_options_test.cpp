@@ -54,5 +54,48 @@ TEST(CapacityOptions, ValuesAreReadAsWritten) {
   EXPECT_EQ(options.fps, 25);
 }
 
+TEST(CapacityOptions, SoakTakesItsOwnOptionsOnly) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{"soak"}, ""},
+      {{"soak", "--workload", "npu", "--streams", "3", "--core-mask", "0+1"}, ""},
+      {{"soak", "--seconds", "4", "--interval", "1"}, ""},
+      {{"soak", "--workload", "soak"}, "Bad value 'soak' for --workload"},
+      {{"soak", "--interval", "0.5"}, "Bad value '0.5' for --interval"},
+      {{"soak", "--streams", "0"}, "Bad value '0' for --streams"},
+      {{"soak", "--core-mask", "2"}, "Bad value '2' for --core-mask"},
+      {{"soak", "--seconds", "4", "--interval", "5"}, "--interval is longer than --seconds"},
+      {{"soak", "--interval", "700"}, "--interval is longer than --seconds"},
+      {{"soak", "--core-mask", "0"}, "Option --core-mask needs --workload npu"},
+      {{"soak", "--max-streams", "4"}, "Option --max-streams is not used by the soak mode"},
+      {{"encode", "--streams", "4"}, "Option --streams needs the soak mode"},
+      {{"npu", "--interval", "1"}, "Option --interval needs the soak mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1 % c.args.size()]);
+    CapacityOptions options;
+    std::string error;
+    EXPECT_EQ(ParseCapacityOptions(c.args, &options, &error), c.error.empty()) << error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(CapacityOptions, SoakDefaultsToTenMinutesInFiveSecondIntervals) {
+  CapacityOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCapacityOptions({"soak"}, &options, &error)) << error;
+  EXPECT_EQ(options.workload, Mode::kCamera);
+  EXPECT_EQ(options.streams, 1);
+  EXPECT_DOUBLE_EQ(options.seconds, 600.0);
+  EXPECT_DOUBLE_EQ(options.interval, 5.0);
+  EXPECT_EQ(options.core_mask, "");
+  // The searches keep their own default length.
+  CapacityOptions search;
+  ASSERT_TRUE(ParseCapacityOptions({"encode"}, &search, &error)) << error;
+  EXPECT_DOUBLE_EQ(search.seconds, 3.0);
+}
+
 }  // namespace
 }  // namespace tarnwick::capacity

@@ -308,8 +308,8 @@ TEST(CapacityEndToEnd, BadOptionsGiveOneLineAndExitStatus1) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "Missing mode (encode, decode, camera or npu)"},
-      {{"stream"}, "Unknown mode 'stream' (expected encode, decode, camera or npu)"},
+      {{}, "Missing mode (encode, decode, camera, npu or soak)"},
+      {{"stream"}, "Unknown mode 'stream' (expected encode, decode, camera, npu or soak)"},
       {{"encode", "--codec", "vp9"}, "Bad value 'vp9' for --codec"},
       {{"encode", "--fps", "30x"}, "Bad value '30x' for --fps"},
       {{"encode", "--seconds", "0"}, "Bad value '0' for --seconds"},
