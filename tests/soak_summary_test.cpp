@@ -41,7 +41,8 @@ TEST(SoakSummary, ComparesTheFirstAndLastWindows) {
   EXPECT_DOUBLE_EQ(s.mean_ms, 2.0);
 
   // Ten minutes: the windows are a minute long.
-  const SoakSummary minutes = SummariseSoak(OneSecondIntervals(std::vector<std::int64_t>(600, 30)), {});
+  const SoakSummary minutes =
+      SummariseSoak(OneSecondIntervals(std::vector<std::int64_t>(600, 30)), {});
   EXPECT_DOUBLE_EQ(minutes.window_s, kSoakWindowSeconds);
   EXPECT_DOUBLE_EQ(*minutes.throughput_ratio, 1.0);
 
@@ -97,8 +98,9 @@ TEST(SoakSummary, MemoryGrowthFromTheEndOfTheFirstWindow) {
     const std::optional<std::string> warning = MemoryGrowthWarning(s);
     EXPECT_EQ(warning.has_value(), c.warned) << c.rss_kb[3];
     if (warning) {
-      EXPECT_EQ(*warning,
-                "memory grows during the soak: resident 50000 KiB at 2 s, 53000 KiB at 4 s (+6.0%)");
+      EXPECT_EQ(
+          *warning,
+          "memory grows during the soak: resident 50000 KiB at 2 s, 53000 KiB at 4 s (+6.0%)");
     }
   }
 }

@@ -48,8 +48,9 @@ class Board {
 };
 
 std::vector<std::string> SoakArgs(const std::string& seconds, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"soak",     "--workload", "encode", "--codec",    "mjpg",
-                                   "--resolution", "720p",   "--seconds", seconds, "--interval", "1"};
+  std::vector<std::string> args = {"soak",  "--workload",   "encode", "--codec",
+                                   "mjpg",  "--resolution", "720p",   "--seconds",
+                                   seconds, "--interval",   "1"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -110,11 +111,14 @@ TEST(SoakEndToEnd, NamesTheZoneThatHeatedAndTheFirstClockDrop) {
   EXPECT_EQ(soak.figures()["hottest"]["zone"], "thermal_zone2");
   EXPECT_EQ(soak.figures()["hottest"]["temp_mc"], 88000);
   EXPECT_TRUE(Contains(soak.summary, "**Hottest zone: thermal_zone2 (")) << soak.summary;
-  EXPECT_TRUE(Contains(soak.summary, "**First clock drop: policy4 (cpufreq) from 2304 to 1200 MHz "
-                                     "in interval " + std::to_string(dropped_in) + ", "))
+  EXPECT_TRUE(Contains(soak.summary,
+                       "**First clock drop: policy4 (cpufreq) from 2304 to 1200 MHz "
+                       "in interval " +
+                           std::to_string(dropped_in) + ", "))
       << soak.summary;
   EXPECT_EQ(soak.csv.rows(), intervals.size());
-  EXPECT_EQ(soak.csv.Cell(static_cast<size_t>(dropped_in) - 1, "thermal_thermal_zone2_mc"), "88000");
+  EXPECT_EQ(soak.csv.Cell(static_cast<size_t>(dropped_in) - 1, "thermal_thermal_zone2_mc"),
+            "88000");
 
   EXPECT_TRUE(Contains(soak.summary, "**Energy: no power sensor on this board**"));
   EXPECT_TRUE(soak.figures()["power_sensors"].empty());
@@ -130,8 +134,11 @@ TEST(SoakEndToEnd, MemoryThatGrowsIsWarned) {
   Board board;
   TempDir dir;
   const RunResult result =
-      RunBench({"", dir.path(), SoakArgs("4"),
-                {"RKBENCH_SYSTEM_ROOT=" + board.root(), "RKBENCH_CAPACITY_LEAK_KIB=256"}, ""});
+      RunBench({"",
+                dir.path(),
+                SoakArgs("4"),
+                {"RKBENCH_SYSTEM_ROOT=" + board.root(), "RKBENCH_CAPACITY_LEAK_KIB=256"},
+                ""});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(Contains(result.out, "[WARN]")) << result.out;
   EXPECT_TRUE(Contains(result.out, "memory grows during the soak: resident ")) << result.out;
@@ -170,7 +177,8 @@ TEST(SoakEndToEnd, AFailingOrHungStreamEndsTheSoak) {
     const char* environment;
     const char* error;
   } cases[] = {
-      {"RKBENCH_EMU_FAULTS=mpp.enc.put_frame=60", "Instance 1: EncodeCurrentFrame failed at frame 59"},
+      {"RKBENCH_EMU_FAULTS=mpp.enc.put_frame=60",
+       "Instance 1: EncodeCurrentFrame failed at frame 59"},
       {"RKBENCH_CAPACITY_HANG_INSTANCE=1", "Instance 1: no frame finished for 1"},
   };
   for (const auto& c : cases) {
@@ -178,8 +186,11 @@ TEST(SoakEndToEnd, AFailingOrHungStreamEndsTheSoak) {
     Board board;
     TempDir dir;
     const auto started = std::chrono::steady_clock::now();
-    const RunResult result = RunBench(
-        {"", dir.path(), SoakArgs("120"), {"RKBENCH_SYSTEM_ROOT=" + board.root(), c.environment}, ""});
+    const RunResult result = RunBench({"",
+                                       dir.path(),
+                                       SoakArgs("120"),
+                                       {"RKBENCH_SYSTEM_ROOT=" + board.root(), c.environment},
+                                       ""});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const Soak soak = ReadSoak(dir);
