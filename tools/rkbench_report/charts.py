@@ -31,7 +31,7 @@ from .model import KINDS, CapacityRow, CapacityRun, Measurement, Run  # noqa: E4
 # Same drawing, same file: no random ids and no time stamp in the outputs. Names of
 # folders, hosts, models and codecs are text: with math parsing on, "$...$" in one
 # would be typeset, or fail to parse and stop the command.
-_RC = {"svg.hashsalt": "rk3576-bench-report", "font.size": 9, "axes.titlesize": 11,
+CHART_RC = {"svg.hashsalt": "rk3576-bench-report", "font.size": 9, "axes.titlesize": 11,
        "text.parse_math": False}
 # Agg refuses images of 2^16 pixels or more a side; a fleet's comparison chart grows a
 # bar per board and measurement, so its PNG gets fewer dots per inch instead.
@@ -72,7 +72,7 @@ def comparison_charts(rows: list[ComparisonRow], labels: list[str]) -> list[Char
         series = [(label, [bar_of(row.measurements[i]) for row in of_kind])
                   for i, label in enumerate(labels)]
         height = 1.2 + 0.2 * len(categories) * (len(labels) + 1)
-        with matplotlib.rc_context(_RC):
+        with matplotlib.rc_context(CHART_RC):
             fig = Figure(figsize=(8, max(2.6, height)), layout="constrained")
             ax = fig.add_subplot()
             draw_grouped_bars(ax, categories, series, horizontal=True)
@@ -98,7 +98,7 @@ def _inference_fps(rows: list[Measurement]) -> Chart:
 
 def _vertical_chart(categories, series, stem, title, value_label) -> Chart:
     width = max(6.4, 1.6 + 0.55 * len(categories) * (len(series) + 1))
-    with matplotlib.rc_context(_RC):
+    with matplotlib.rc_context(CHART_RC):
         fig = Figure(figsize=(min(width, 14), 3.8), layout="constrained")
         ax = fig.add_subplot()
         draw_grouped_bars(ax, categories, series)
@@ -108,7 +108,7 @@ def _vertical_chart(categories, series, stem, title, value_label) -> Chart:
 
 
 def _latency_split(rows: list[Measurement]) -> Chart:
-    with matplotlib.rc_context(_RC):
+    with matplotlib.rc_context(CHART_RC):
         fig = Figure(figsize=(max(6.4, 1.6 + 1.1 * len(rows)), 3.8), layout="constrained")
         ax = fig.add_subplot()
         draw_latency_stacks(ax, rows)
@@ -123,7 +123,7 @@ def capacity_charts(run: Run) -> list[Chart]:
     """One chart per configuration of the folder's capacity results, in their order."""
     charts: list[Chart] = []
     stems: set[str] = set()
-    for capacity in run.capacity:
+    for capacity in run.capacity_searches:
         for group, rows in capacity.groups().items():
             stem = capacity_stem(group, stems)
             charts.append(_capacity_chart(capacity, group, rows, stem))
@@ -162,13 +162,13 @@ def _capacity_chart(capacity: CapacityRun, group: str, rows: list[CapacityRow],
     limit = _axis_limit(peak)
     quantity = "aggregate FPS" if paced else "inferences/s"
     title = f"{capacity_title(capacity, group)}: {quantity} against N"
-    with matplotlib.rc_context(_RC):
+    with matplotlib.rc_context(CHART_RC):
         fig = Figure(figsize=(6.4, 3.8), layout="constrained")
         ax = fig.add_subplot()
         handles: list = []
         failed = False
         for j, cores in enumerate(series):
-            colour = _colour(j)
+            colour = series_colour(j)
             of_series = [row for row in rows if row.cores == cores]
             measured = sorted((row for row in of_series if row.fps is not None),
                               key=lambda row: row.n)
@@ -298,7 +298,7 @@ def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, l
     any_spread = any(b.high is not None for _, bars in series for b in bars)
     for j, (_, bars) in enumerate(series):
         positions = [i + (j - (len(series) - 1) / 2) * width for i in range(len(categories))]
-        _draw_series(ax, positions, bars, width * 0.9, _colour(j), horizontal)
+        _draw_series(ax, positions, bars, width * 0.9, series_colour(j), horizontal)
         for position, bar in zip(positions, bars):
             if bar.failed:
                 _failed_marker(ax, position, width * 0.9, limit, horizontal)
@@ -307,7 +307,7 @@ def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, l
                 _absent_marker(ax, position, limit, horizontal)
     _category_axis(ax, categories, horizontal)
     _value_axis(ax, limit, measured=peak > 0, horizontal=horizontal)
-    series_handles = [Patch(color=_colour(j), label=fmt.shown(label))
+    series_handles = [Patch(color=series_colour(j), label=fmt.shown(label))
                       for j, (label, _) in enumerate(series)] if len(series) > 1 else []
     if any_spread:
         series_handles.append(Line2D([], [], color="black", marker="|" if not horizontal else "_",
@@ -316,7 +316,7 @@ def draw_grouped_bars(ax: Axes, categories: list[str], series: list[tuple[str, l
     _legend(ax, series_handles, any_failed, outside=horizontal)
 
 
-def _colour(index: int) -> str:
+def series_colour(index: int) -> str:
     return _PALETTE[index % len(_PALETTE)]
 
 

@@ -17,6 +17,7 @@ from .markdown import capacity_markdown, comparison_markdown
 from .model import Measurement, Run, run_labels
 from .pages import comparison_page, report_page
 from .pooling import pool_runs
+from .timeline import soak_charts
 
 PROG = "rk3576-bench-report"
 
@@ -155,10 +156,11 @@ def _merge(args) -> list[Path]:
 
 def write_report(run: Run, label: str, out_dir: Path) -> list[Path]:
     charts, capacity = report_charts(run), capacity_charts(run)
-    files = {"index.html": report_page(run, label, charts, capacity).encode("utf-8")}
+    soak = soak_charts(run, {chart.stem for chart in charts + capacity})
+    files = {"index.html": report_page(run, label, charts, capacity, soak).encode("utf-8")}
     if run.capacity:
-        files["capacity.md"] = capacity_markdown(run, label, capacity).encode("utf-8")
-    return write_all(out_dir, files | _chart_files(charts + capacity))
+        files["capacity.md"] = capacity_markdown(run, label, capacity, soak).encode("utf-8")
+    return write_all(out_dir, files | _chart_files(charts + capacity + list(soak.values())))
 
 
 def comparison_files(runs: list[Run], labels: list[str]) -> dict[str, bytes]:

@@ -16,8 +16,9 @@ from pathlib import Path
 from typing import Any, Optional
 
 from . import formatting as fmt
-from .model import (KINDS, MAX_FIGURE, CapacityRow, CapacityRun, CpuPolicy, DevfreqDevice,
-                    IdleCheck, Library, Measurement, Pass, Run, Sample, SystemState, ThermalZone)
+from .model import (KINDS, MAX_FIGURE, CapacityRow, CapacityRun, ClockDrop, CpuPolicy,
+                    DevfreqDevice, HottestReading, IdleCheck, Library, Measurement, Pass, Run,
+                    Sample, Soak, SoakInterval, SystemState, ThermalZone)
 from .pooling import combine_passes
 
 RESULT_JSON = "benchmark_results.json"
@@ -176,6 +177,12 @@ class JsonView:
 
     def required_text(self) -> str:
         value = self.text()
+        if value is None:
+            raise ReportError(self.file, f"{self.path}: missing")
+        return value
+
+    def required_figure(self) -> float:
+        value = self.figure()
         if value is None:
             raise ReportError(self.file, f"{self.path}: missing")
         return value
@@ -485,15 +492,18 @@ def load_capacity_file(path: Path, document: Any = None) -> CapacityRun:
                                 f"(context.rk3576_bench.settings.program: {found})")
     entries = root["benchmarks"].items()
     _check_count(path, len(entries), "entries in benchmarks")
-    return CapacityRun(
+    entries = [entry for entry in entries if entry["run_type"].text() != "aggregate"]
+    capacity = CapacityRun(
         file=path, mode=settings["mode"].text() or path.stem.removeprefix("capacity_"),
         host_name=root["context"]["host_name"].text() or "",
         date=root["context"]["date"].text() or "",
         platform=bench["platform"].text() or "",
         settings=_settings(settings), answers=bench["answers"].texts(),
         warnings=bench["warnings"].texts(), interrupted=settings["interrupted"].flag() is True,
-        rows=[_capacity_row(entry) for entry in entries
-              if entry["run_type"].text() != "aggregate"])
+        rows=[_capacity_row(entry) for entry in entries])
+    if capacity.mode == SOAK_MODE:
+        capacity.soak = _soak(path, bench, entries)
+    return capacity
 
 
 _COUNT = re.compile(r"[0-9]{1,9}")
@@ -527,6 +537,66 @@ def _capacity_row(entry: JsonView) -> CapacityRow:
     row.mean_ms = entry["real_time"].figure(_ms_per_unit(entry["time_unit"]))
     row.p95_ms = entry["p95_ms"].figure()
     return row
+
+
+# The soak mode: one entry, the whole soak, with its figures and its intervals.
+
+SOAK_MODE = "soak"
+
+
+def _soak(path: Path, bench: JsonView, entries: list[JsonView]) -> Soak:
+    if len(entries) != 1:
+        raise ReportError(path, f"benchmarks: {len(entries)} entries, where a soak has one")
+    entry = entries[0]
+    figures, intervals = entry["soak"], entry["intervals"].items()
+    _check_count(path, len(intervals), "soak intervals")
+    return Soak(
+        measured_s=figures["measured_s"].figure(), window_s=figures["window_s"].figure(),
+        first_window_rate=figures["first_window_rate"].figure(),
+        last_window_rate=figures["last_window_rate"].figure(),
+        throughput_ratio=figures["throughput_ratio"].figure(),
+        hottest=_hottest(figures["hottest"]),
+        first_clock_drop=_clock_drop(figures["first_clock_drop"]),
+        rss_start_kb=figures["rss_start_kb"].figure(), rss_end_kb=figures["rss_end_kb"].figure(),
+        # Memory may shrink as well as grow.
+        rss_growth_pct=figures["rss_growth_pct"].number(),
+        missed_per_minute=figures["missed_per_minute"].figure(),
+        power_sensors=figures["power_sensors"].texts(), energy_j=figures["energy_j"].figure(),
+        energy_per_item_mj=figures["energy_per_item_mj"].figure(),
+        intervals=[_soak_interval(interval, position)
+                   for position, interval in enumerate(intervals, 1)],
+        zone_types={z.zone: z.type for z in map(_zone, bench["system"]["thermal"].items())
+                    if z.type})
+
+
+def _hottest(hottest: JsonView) -> Optional[HottestReading]:
+    if not hottest.present:
+        return None
+    return HottestReading(zone=hottest["zone"].required_text(), type=hottest["type"].text(),
+                          temp_mc=hottest["temp_mc"].number(), at_s=hottest["at_s"].figure())
+
+
+def _clock_drop(drop: JsonView) -> Optional[ClockDrop]:
+    if not drop.present:
+        return None
+    interval = drop["interval"].figure()
+    return ClockDrop(clock=drop["clock"].required_text(), kind=drop["kind"].text() or "",
+                     unit=drop["unit"].text() or "", at_s=drop["at_s"].figure(),
+                     interval=None if interval is None else int(interval),
+                     start=drop["start"].figure(), value=drop["value"].figure())
+
+
+def _soak_interval(interval: JsonView, position: int) -> SoakInterval:
+    index = interval["index"].figure()
+    return SoakInterval(
+        index=position if index is None else int(index),
+        start_s=interval["start_s"].required_figure(), end_s=interval["end_s"].required_figure(),
+        items=interval["items"].figure(), missed=interval["missed"].figure(),
+        rate=interval["rate"].figure(), mean_ms=interval["mean_ms"].figure(),
+        p95_ms=interval["p95_ms"].figure(), readings=_sample(interval),
+        rss_kb=interval["rss_kb"].figure(), cma_free_kb=interval["cma_free_kb"].figure(),
+        power_w={sensor: (watts["mean"].figure(), watts["peak"].figure())
+                 for sensor, watts in interval["power_w"].entries()})
 
 
 def _capacity_only_run(folder: Path, capacity: list[CapacityRun], path: Path,

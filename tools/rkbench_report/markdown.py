@@ -1,6 +1,7 @@
 """comparison.md: the comparison of runs as Markdown tables."""
 
 import html
+from typing import Optional
 
 from . import formatting as fmt
 from .capacity import (capacity_caption, capacity_cells, capacity_headers, capacity_numeric,
@@ -8,7 +9,9 @@ from .capacity import (capacity_caption, capacity_cells, capacity_headers, capac
 from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differences,
                          verdict_text, without_readings)
 from .significance import ALPHA
-from .model import Run
+from .model import CapacityRun, Run
+from .soak import (interval_cells, interval_headers, interval_numeric, intervals_note,
+                   shown_intervals, soak_caption, soak_figures, soak_title)
 
 
 def md(value: object) -> str:
@@ -96,33 +99,42 @@ def _notes(runs: list[Run], labels: list[str]) -> list[str]:
     return ["", "## Notes", ""] + notes if notes else []
 
 
-def capacity_markdown(run: Run, label: str, charts: list) -> str:
+def capacity_markdown(run: Run, label: str, charts: list,
+                      soak_charts: Optional[dict] = None) -> str:
     """capacity.md beside the report page: the capacity results' answers, then each
-    configuration's chart (the PNG written beside it) and its rows."""
-    lines = [f"# rk3576-bench capacity: {md(label)}", "",
-             f"The answers and rows of rk3576-bench-capacity, read from "
-             f"{md(', '.join(c.file.name for c in run.capacity))} in {md(run.folder)}. A stream "
+    configuration's chart (the PNG written beside it) and its rows; then each soak's."""
+    lines = [f"# rk3576-bench capacity: {md(label)}", ""]
+    if run.capacity_searches:
+        lines += _searches_markdown(run, charts)
+    for capacity in run.soaks:
+        lines += _soak_markdown(capacity, (soak_charts or {}).get(capacity.file))
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
+def _searches_markdown(run: Run, charts: list) -> list[str]:
+    searches = run.capacity_searches
+    lines = [f"The answers and rows of rk3576-bench-capacity, read from "
+             f"{md(', '.join(c.file.name for c in searches))} in {md(run.folder)}. A stream "
              "configuration is sustained when no instance missed more than 1% of its frames.",
              "", "## Answers", ""]
-    answers = [answer for c in run.capacity for answer in c.answers]
+    answers = [answer for c in searches for answer in c.answers]
     lines += [f"- **{md(answer)}**" for answer in answers] or ["No answer recorded."]
     lines += [""]
-    interrupted = [c.file.name for c in run.capacity if c.interrupted]
+    interrupted = [c.file.name for c in searches if c.interrupted]
     if interrupted:
         lines += [f"- {md(name)}: the run was interrupted; its rows show what was measured"
                   for name in interrupted] + [""]
-    warnings = list(dict.fromkeys(w for c in run.capacity for w in c.warnings))
+    warnings = list(dict.fromkeys(w for c in searches for w in c.warnings))
     if warnings:
         lines += ["## Warnings", ""] + [f"- {md(w)}" for w in warnings] + [""]
-    if any(c.platform == "emulated" for c in run.capacity):
-        lines += ["Measured on the emulated platform: the answers describe the host CPU running "
-                  "software codecs and an emulated NPU, not RK3576 hardware.", ""]
+    if any(c.platform == "emulated" for c in searches):
+        lines += _EMULATED
     lines += ["## Charts", ""]
     for chart in charts:
         lines += [f"![{_alt(chart.title)}]({chart.stem}.png)", ""]
     if not charts:
         lines += ["No rows.", ""]
-    for capacity in run.capacity:
+    for capacity in searches:
         for group, rows in capacity.groups().items():
             headers = capacity_headers(capacity)
             lines += [f"## {md(capacity_title(capacity, group))}", "",
@@ -131,7 +143,38 @@ def capacity_markdown(run: Run, label: str, charts: list) -> str:
                                         + [capacity_verdict(row, capacity.paced)]
                                         for row in rows], capacity_numeric(capacity))
             lines += [""]
-    return "\n".join(lines).rstrip("\n") + "\n"
+    return lines
+
+
+_EMULATED = ["Measured on the emulated platform: the answers describe the host CPU running "
+             "software codecs and an emulated NPU, not RK3576 hardware.", ""]
+
+
+def _soak_markdown(capacity: CapacityRun, chart) -> list[str]:
+    """A soak as on the page: answers, figures, timeline, intervals."""
+    soak, row = capacity.soak, capacity.rows[0]
+    lines = [f"## Soak: {md(soak_title(capacity))}", "", md(soak_caption(capacity)), ""]
+    lines += [f"- **{md(answer)}**" for answer in capacity.answers] or ["No answer recorded."]
+    lines += [""]
+    if not row.success:
+        lines += [f"The soak failed: {md(row.error)}", ""]
+    if capacity.interrupted:
+        lines += ["The soak was interrupted: its figures and intervals cover what was "
+                  "measured.", ""]
+    if capacity.warnings:
+        lines += ["Warnings:", ""] + [f"- {md(w)}" for w in capacity.warnings] + [""]
+    if capacity.platform == "emulated":
+        lines += _EMULATED
+    lines += md_table(["Figure", "Value"], [list(pair) for pair in soak_figures(capacity)])
+    lines += ["", "### Timeline", ""]
+    lines += [f"![{_alt(chart.title)}]({chart.stem}.png)" if chart else "No interval recorded.",
+              ""]
+    if soak.intervals:
+        shown, step = shown_intervals(soak)
+        lines += ["### Intervals", "", md(intervals_note(capacity, step)), ""]
+        lines += md_table(interval_headers(soak), [interval_cells(soak, i) for i in shown],
+                          interval_numeric(soak)) + [""]
+    return lines
 
 
 def _alt(title: str) -> str:

@@ -163,6 +163,88 @@ class CapacityRow:
 
 
 @dataclass
+class SoakInterval:
+    """One interval of a soak: what the workload did in it, and what was read at its end."""
+    index: int
+    start_s: float
+    end_s: float
+    items: Optional[float] = None
+    missed: Optional[float] = None
+    rate: Optional[float] = None  # items/s
+    mean_ms: Optional[float] = None
+    p95_ms: Optional[float] = None
+    # cpufreq_khz, devfreq_hz and thermal_mc, as in the main run's samples.
+    readings: Sample = field(default_factory=dict)
+    rss_kb: Optional[float] = None
+    cma_free_kb: Optional[float] = None
+    # Sensor -> (mean, peak) watts; empty on a board without power sensors.
+    power_w: dict[str, tuple[Optional[float], Optional[float]]] = field(default_factory=dict)
+
+
+@dataclass
+class HottestReading:
+    zone: str
+    type: Optional[str] = None
+    temp_mc: Optional[float] = None
+    at_s: Optional[float] = None
+
+
+@dataclass
+class ClockDrop:
+    """The first time a clock read below its value at the start of the soak."""
+    clock: str
+    kind: str  # cpufreq or devfreq
+    unit: str  # kHz or Hz
+    interval: Optional[int] = None
+    at_s: Optional[float] = None
+    start: Optional[float] = None
+    value: Optional[float] = None
+
+
+@dataclass
+class Soak:
+    """What a soak kept up over its whole length, and its intervals."""
+    measured_s: Optional[float] = None
+    # The length of the first and the last window whose rates the ratio compares.
+    window_s: Optional[float] = None
+    first_window_rate: Optional[float] = None
+    last_window_rate: Optional[float] = None
+    throughput_ratio: Optional[float] = None
+    hottest: Optional[HottestReading] = None
+    first_clock_drop: Optional[ClockDrop] = None
+    rss_start_kb: Optional[float] = None
+    rss_end_kb: Optional[float] = None
+    rss_growth_pct: Optional[float] = None
+    missed_per_minute: Optional[float] = None
+    power_sensors: list[str] = field(default_factory=list)
+    energy_j: Optional[float] = None
+    energy_per_item_mj: Optional[float] = None
+    intervals: list[SoakInterval] = field(default_factory=list)
+    # Thermal zone -> its type, from the soak file's board state.
+    zone_types: dict[str, str] = field(default_factory=dict)
+
+    def zone_label(self, zone: str) -> str:
+        """A zone as a reader knows it: by its type where that is known."""
+        kind = self.zone_types.get(zone)
+        return f"{kind} ({zone})" if kind else zone
+
+    def nodes(self, group: str) -> list[str]:
+        """Every clock or zone of a group read in any interval, in the order first read."""
+        return list(dict.fromkeys(node for i in self.intervals
+                                  for node in i.readings.get(group, {})))
+
+    @property
+    def sensors(self) -> list[str]:
+        return list(dict.fromkeys(self.power_sensors + [sensor for i in self.intervals
+                                                        for sensor in i.power_w]))
+
+    @property
+    def has_readings(self) -> bool:
+        return any(value is not None for i in self.intervals
+                   for group in i.readings.values() for value in group.values())
+
+
+@dataclass
 class CapacityRun:
     """One capacity_<mode>.json: the answers the capacity program drew and its rows."""
     file: Path
@@ -175,6 +257,8 @@ class CapacityRun:
     warnings: list[str] = field(default_factory=list)
     interrupted: bool = False
     rows: list[CapacityRow] = field(default_factory=list)
+    # The soak mode's figures and intervals; its one row is the whole soak.
+    soak: Optional[Soak] = None
 
     @property
     def paced(self) -> bool:
@@ -220,6 +304,15 @@ class Run:
             return ", ".join(shown(c.file.name) for c in self.capacity)
         return "benchmark_results.json" if self.source == "json" else "CSV files"
 
+    @property
+    def capacity_searches(self) -> list[CapacityRun]:
+        """The capacity files that tried N after N, as opposed to a soak's one N held long."""
+        return [c for c in self.capacity if c.soak is None]
+
+    @property
+    def soaks(self) -> list[CapacityRun]:
+        return [c for c in self.capacity if c.soak is not None]
+
     def of_kind(self, kind: str) -> list[Measurement]:
         return [m for m in self.measurements if m.kind == kind]
 
@@ -231,6 +324,8 @@ class Run:
         """Whether any clock or temperature was read: without one, a quiet run proves nothing."""
         if any(value is not None for _, sample in self.samples
                for group in sample.values() for value in group.values()):
+            return True
+        if any(c.soak.has_readings for c in self.soaks):
             return True
         system = self.system
         if system is None:

@@ -5,6 +5,7 @@ markup built here is passed on as Markup.
 """
 
 import html
+from pathlib import Path
 from typing import Iterable, Optional, Union
 
 from . import formatting as fmt
@@ -16,6 +17,8 @@ from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differ
 from .model import BUSY_PERCENT, CapacityRow, CapacityRun, Measurement, Run, Sample, SystemState
 from .published import LOW_RATIO, PLATFORM, against_published
 from .significance import ALPHA, FASTER, SAME, SLOWER, UNKNOWN, Verdict, spread
+from .soak import (interval_cells, interval_flagged, interval_headers, interval_numeric,
+                   intervals_note, shown_intervals, soak_caption, soak_figures, soak_title)
 
 
 class Markup(str):
@@ -128,9 +131,11 @@ EMULATION_NOTICE = ("Measured on the emulated platform: these figures describe t
 
 
 def report_page(run: Run, label: str, charts: list[Chart],
-                capacity_charts: Optional[list[Chart]] = None) -> str:
-    """The main run's sections, then the capacity results' (answers, charts, tables), then
-    the settings and the board's state; a folder of capacity results alone has only theirs."""
+                capacity_charts: Optional[list[Chart]] = None,
+                soak_charts: Optional[dict[Path, Chart]] = None) -> str:
+    """The main run's sections, then the capacity results' (answers, charts, tables) and the
+    soak's, then the settings and the board's state; a folder of capacity results alone has
+    only theirs."""
     body = [f"<h1>rk3576-bench: {esc(label)}</h1>", _subtitle(run)]
     body += run_alerts(run)
     main = run.source != "capacity"
@@ -141,6 +146,7 @@ def report_page(run: Run, label: str, charts: list[Chart],
         body += _repetitions_section(run)
         body += _published_section(run)
     body += capacity_sections(run, capacity_charts or [])
+    body += soak_sections(run, soak_charts or {})
     if main:
         body += ["<h2>Settings</h2>", key_values(run.settings.items()) if run.settings
                  else "<p>Not recorded.</p>"]
@@ -271,27 +277,28 @@ def _published_section(run: Run) -> list[Markup]:
 # configuration it measured.
 
 def capacity_sections(run: Run, charts: list[Chart]) -> list[Markup]:
-    if not run.capacity:
+    searches = run.capacity_searches
+    if not searches:
         return []
-    files = ", ".join(c.file.name for c in run.capacity)
+    files = ", ".join(c.file.name for c in searches)
     sections = [Markup("<h2>Capacity: how many streams and NPU contexts the board sustains</h2>"),
                 Markup(f'<p class="sub">The answers and rows of rk3576-bench-capacity, read '
                        f'from {esc(files)}. A stream configuration is sustained when no '
                        f'instance missed more than 1% of its frames.</p>'),
-                box("neutral", "Answers", [answer for c in run.capacity for answer in c.answers]
+                box("neutral", "Answers", [answer for c in searches for answer in c.answers]
                     or ["No answer recorded."])]
-    interrupted = [c.file.name for c in run.capacity if c.interrupted]
+    interrupted = [c.file.name for c in searches if c.interrupted]
     if interrupted:
         sections.append(box("notice", "Interrupted", [
             f"{name}: the run was interrupted; its rows show what was measured"
             for name in interrupted]))
-    warned = [f"{c.file.name}: {w}" for c in run.capacity for w in c.warnings
+    warned = [f"{c.file.name}: {w}" for c in searches for w in c.warnings
               if w not in run.warnings]
     if warned:
         sections.append(box("warning", "Warnings of the capacity runs", warned))
     sections += [Markup("<h3>Charts</h3>"), charts_section(charts) if charts
                  else Markup("<p>No rows.</p>")]
-    for capacity in run.capacity:
+    for capacity in searches:
         for group, rows in capacity.groups().items():
             sections += [Markup(f"<h3>{esc(capacity_title(capacity, group))}</h3>"),
                          Markup(f'<p class="sub">{esc(capacity_caption(capacity))}</p>'),
@@ -310,6 +317,44 @@ def _capacity_table(capacity: CapacityRun, rows: list[CapacityRow]) -> Markup:
         classes.append("failed" if not row.success
                        else "flagged" if capacity.paced and row.sustained is False else "")
     return table(capacity_headers(capacity), cells, classes, numeric=capacity_numeric(capacity))
+
+
+# A soak of the capacity program: its answers and figures, its timeline, its intervals.
+
+def soak_sections(run: Run, charts: dict[Path, Chart]) -> list[Markup]:
+    sections = []
+    for capacity in run.soaks:
+        row = capacity.rows[0]
+        sections += [Markup(f"<h2>Soak: {esc(soak_title(capacity))}</h2>"),
+                     Markup(f'<p class="sub">{esc(soak_caption(capacity))}</p>'),
+                     box("neutral", "Answers", capacity.answers or ["No answer recorded."])]
+        if not row.success:
+            sections.append(box("warning", "The soak failed", [row.error]))
+        if capacity.interrupted:
+            sections.append(box("notice", "Interrupted", [
+                "The soak was interrupted: its figures and intervals cover what was measured."]))
+        warned = [w for w in capacity.warnings if w not in run.warnings]
+        if warned:
+            sections.append(box("warning", "Warnings of the soak", warned))
+        sections.append(key_values(soak_figures(capacity)))
+        chart = charts.get(capacity.file)
+        sections += [Markup("<h3>Timeline</h3>"), charts_section([chart], wide=True) if chart
+                     else Markup("<p>No interval recorded.</p>")]
+        sections += _intervals_table(capacity)
+    return sections
+
+
+def _intervals_table(capacity: CapacityRun) -> list[Markup]:
+    soak = capacity.soak
+    if not soak.intervals:
+        return []
+    shown, step = shown_intervals(soak)
+    rows = table(interval_headers(soak), [interval_cells(soak, i) for i in shown],
+                 ["flagged" if interval_flagged(i) else "" for i in shown],
+                 numeric=interval_numeric(soak))
+    return [Markup("<h3>Intervals</h3>"),
+            Markup(f'<p class="sub">{esc(intervals_note(capacity, step))}</p>'),
+            Markup(f'<div class="scroll compact">{rows}</div>')]
 
 
 def _measurement_tables(run: Run) -> list[Markup]:

@@ -2,6 +2,7 @@
 
 import copy
 import json
+import math
 import statistics
 from pathlib import Path
 
@@ -220,3 +221,59 @@ def write_capacity(folder: Path, document, name=None) -> Path:
     mode = document["context"]["rk3576_bench"]["settings"]["mode"]
     (folder / (name or f"capacity_{mode}.json")).write_text(json.dumps(document))
     return folder
+
+
+# The soak mode's file, capacity_soak.json: one entry, the whole soak, with the soak's figures
+# and its intervals.
+
+SOAK_ANSWER = "camera 1080p yolov8n, 1 stream: 30 frames/s held for 600 s (0.98× at the end)"
+POWER_SENSOR = "ina226 vdd_npu $W$"
+SOAK_ZONES = [{"zone": "thermal_zone0", "type": "soc-thermal", "temp_mc": 45000,
+               "passive_trip_mc": 85000},
+              {"zone": "thermal_zone1", "type": None, "temp_mc": 44000, "passive_trip_mc": None}]
+
+
+def soak_interval(index, start, end, drop_at=None, sensors=(), zones=True):
+    """A steady camera stream of 30 frames/s that warms by 0.04 °C a second; policy4 reads
+    1800 MHz instead of 2208 from `drop_at` on."""
+    items = round(30 * (end - start))
+    interval = {"index": index, "start_s": start, "end_s": end, "items": items, "missed": 0,
+                "rate": items / (end - start), "mean_ms": 12.5, "p95_ms": 14.1,
+                "cpufreq_khz": {"policy0": 1800000,
+                                "policy4": 1800000 if drop_at and end >= drop_at else 2208000},
+                "devfreq_hz": {"27700000.npu": 1000000000, "dmc": 2112000000},
+                "thermal_mc": {"thermal_zone0": round(45000 + 40 * end),
+                               "thermal_zone1": 44000} if zones else {},
+                "rss_kb": 51234 + round(end / 10), "cma_free_kb": 120000}
+    if sensors:
+        interval["power_w"] = {sensor: {"mean": 3.2, "peak": 3.9} for sensor in sensors}
+    return interval
+
+
+def soak_document(measured=600.0, step=1.0, sensors=(POWER_SENSOR,), drop_at=185.0,
+                  zones=True, asked=600, interrupted=False, **entry_changes) -> dict:
+    count = math.ceil(measured / step)
+    intervals = [soak_interval(i + 1, i * step, min((i + 1) * step, measured), drop_at, sensors,
+                               zones) for i in range(count)]
+    drop = next((i for i in intervals if drop_at and i["end_s"] >= drop_at), None)
+    window = min(60.0, measured / 2)
+    figures = {
+        "measured_s": measured, "window_s": window, "first_window_rate": 30.0,
+        "last_window_rate": 29.4, "throughput_ratio": 0.98 if measured >= 120 else None,
+        "hottest": {"zone": "thermal_zone0", "type": "soc-thermal", "temp_mc": 71250,
+                    "at_s": 545.0} if zones else None,
+        "first_clock_drop": {"interval": drop["index"], "at_s": drop["end_s"],
+                             "clock": "policy4", "kind": "cpufreq", "start": 2208000,
+                             "value": 1800000, "unit": "kHz"} if drop else None,
+        "rss_start_kb": 51234, "rss_end_kb": 51300, "rss_growth_pct": 0.13,
+        "missed_per_minute": 0.0, "power_sensors": list(sensors)}
+    if sensors:
+        figures.update(energy_j=2100.5, energy_per_item_mj=116.7)
+    entry = capacity_entry("capacity/soak/camera/1080p/yolov8n/streams:1", 1, 29.9, 12.5,
+                           sum(i["items"] for i in intervals), soak=figures,
+                           intervals=intervals, **entry_changes)
+    document = capacity_document("soak", [SOAK_ANSWER], [entry], workload="camera", streams=1,
+                                 seconds=asked, interval=step, core_mask=None,
+                                 resolution="1080p", interrupted=interrupted)
+    document["context"]["rk3576_bench"]["system"]["thermal"] = copy.deepcopy(SOAK_ZONES)
+    return document
