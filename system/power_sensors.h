@@ -16,9 +16,11 @@
 //   <device> power<k>        an unlabelled channel of a device with several
 // where <device> is the device's `name` file (its folder name when it has
 // none), followed by " (hwmon<N>)" when another device with channels has the
-// same name. A device whose labels repeat, or clash with another channel's
-// power<k>, has all its channels named power<k>. The kernel keeps spaces out
-// of hwmon names, so these names cannot run into each other.
+// same name (hwmon numbers follow probe order, which a kernel or device
+// tree change can reorder). A device whose labels repeat, or clash with
+// another channel's power<k>, has all its channels named power<k>. The
+// kernel's rules keep spaces out of hwmon names, so these names cannot run
+// into each other.
 //
 // Reads are tolerant like the rest of this folder: a value that is missing,
 // not a whole number or negative gives no reading; nothing throws.
