@@ -235,7 +235,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       progress->StartMeasurement("encode " + resolution.name + " " + codec.name, frames_per_run);
       EncodeBenchmarkResult result;
       EncodedStream stream;
-      RunEncodeBenchmark(config_, resolution, codec, &result, &stream, *progress);
+      PowerSampling frames = monitor->SamplePower(*progress);
+      RunEncodeBenchmark(config_, resolution, codec, &result, &stream, frames);
       progress->EndMeasurement();
       LogFailureCause(EncodeName(resolution, codec), result.encode_error,
                       result.encode_error_detail);
@@ -256,7 +257,8 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     if (mjpg_encoded) {
       progress->StartMeasurement(decode_label,
                                  static_cast<std::int64_t>(mjpg_stream.packets.size()));
-      RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row, *progress);
+      PowerSampling frames = monitor->SamplePower(*progress);
+      RunDecodeBenchmark(config_, resolution, mjpg_stream, &decode_row, frames);
       progress->EndMeasurement();
     } else {
       progress->SkipMeasurement(decode_label);
@@ -283,7 +285,8 @@ void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
     progress->StartMeasurement("infer " + model.name, frames_per_run);
     InferenceBenchmarkResult result;
-    RunInferenceBenchmark(config_, model, &result, &context->npu, *progress);
+    PowerSampling frames = monitor->SamplePower(*progress);
+    RunInferenceBenchmark(config_, model, &result, &context->npu, frames);
     progress->EndMeasurement();
     LogFailureCause(InferName(model.name), result.error, result.error_detail);
     monitor->AfterMeasurement(InferName(model.name));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -34,6 +35,15 @@ ordered_json SampleJson(const boardstate::StateSample& sample) {
   return {{"cpufreq_khz", NamedReadings(sample.cpufreq_khz)},
           {"devfreq_hz", NamedReadings(sample.devfreq_hz)},
           {"thermal_mc", NamedReadings(sample.thermal_mc)}};
+}
+
+// Watts to the microwatt, the sensors' own resolution.
+ordered_json PowerJson(const boardstate::NamedWatts& watts) {
+  ordered_json object = ordered_json::object();
+  for (const auto& [name, value] : watts) {
+    object[name] = value ? ordered_json(std::round(*value * 1e6) / 1e6) : ordered_json(nullptr);
+  }
+  return object;
 }
 
 ordered_json CpufreqJson(const std::vector<boardstate::CpuFreqPolicy>& policies) {
@@ -195,6 +205,9 @@ ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
                    });
   json["samples_after"] =
       sample != context.samples_after.end() ? SampleJson(sample->sample) : ordered_json(nullptr);
+  if (sample != context.samples_after.end() && !sample->mean_power_w.empty()) {
+    json["power_w"] = PowerJson(sample->mean_power_w);
+  }
   return json;
 }
 

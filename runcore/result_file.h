@@ -24,7 +24,9 @@ nlohmann::ordered_json ResultContextJson(const RunContext& context,
 // One measured row as an entry of Google Benchmark's `benchmarks` list: an
 // iteration run whose real time is the mean latency; a failed one carries its
 // error, and the platform's cause of it where one is known. Its `samples_after` are
-// the clocks and temperatures read after the measurement of that name.
+// the clocks and temperatures read after the measurement of that name, and
+// its `power_w` (only where power sensors were read during it) each sensor's
+// mean watts.
 struct ResultEntry {
   std::string name;
   bool success;

@@ -28,7 +28,10 @@ std::string LocalTimeIso8601() {
 }  // namespace
 
 RunMonitor::RunMonitor(RunContext* context)
-    : reader_(boardstate::SystemRootFromEnvironment()), context_(context) {}
+    : reader_(boardstate::SystemRootFromEnvironment()),
+      power_sensors_(boardstate::SystemRootFromEnvironment()),
+      power_tally_(power_sensors_.names().size()),
+      context_(context) {}
 
 void RunMonitor::Start() {
   context_->date = LocalTimeIso8601();
@@ -40,8 +43,25 @@ void RunMonitor::Start() {
   }
 }
 
+PowerSampling RunMonitor::SamplePower(ProgressObserver& display) {
+  return PowerSampling(power_sensors_, &power_tally_, display);
+}
+
 void RunMonitor::AfterMeasurement(const std::string& name) {
-  context_->samples_after.push_back(boardstate::MeasurementSample{name, reader_.ReadSample()});
+  context_->samples_after.push_back(
+      boardstate::MeasurementSample{name, reader_.ReadSample(), MeanPower()});
+  power_tally_.Reset();
+}
+
+boardstate::NamedWatts RunMonitor::MeanPower() const {
+  boardstate::NamedWatts means;
+  bool any = false;
+  for (std::size_t i = 0; i < power_sensors_.names().size(); ++i) {
+    means.emplace_back(power_sensors_.names()[i], power_tally_.Mean(i));
+    any = any || means.back().second.has_value();
+  }
+  if (!any) means.clear();
+  return means;
 }
 
 void RunMonitor::Finish() {

@@ -64,6 +64,7 @@ LoopRun RunTimedLoop(const LoopPlan& plan, LoopClock::time_point start, FrameWor
     if (StopAsked(stop)) return Ended(std::move(run), LoopEnd::kStopped, "");
     if (!work.Prepare(i, &error)) return Ended(std::move(run), LoopEnd::kFailed, error);
     if (i == warmup) {
+      progress.MeasuringStarts();
       if (plan.read_process_cpu) run.cpu_start_ns = ProcessCpuTimeNs();
       if (time_boxed) window_close = LoopClock::now() + plan.measuring_time;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "system/power_sensors.h"
 #include "system/system_state.h"
 
 namespace boardstate {
@@ -17,6 +18,9 @@ namespace boardstate {
 struct MeasurementSample {
   std::string measurement;  // "encode/720p/h265", "infer/yolov8n"
   StateSample sample;       // taken right after the measurement
+  // Each power sensor's mean over the measured frames; empty when the board
+  // has no sensor or none was read during the measurement.
+  NamedWatts mean_power_w = {};
 };
 
 // Nothing when every cpufreq policy and devfreq device is pinned: governor

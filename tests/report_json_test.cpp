@@ -150,6 +150,18 @@ TEST(JsonReport, SamplesFollowTheirMeasurement) {
   EXPECT_TRUE(benchmarks[0]["samples_after"].is_null());
 }
 
+TEST(JsonReport, MeanPowerFollowsItsMeasurementOnlyWhereSensorsWereRead) {
+  BenchmarkReport report = SampleReport();
+  report.context.samples_after = {
+      {"encode/1080p/mjpg", {}, {{"ina226", 3.2100004}, {"ina3221 vdd_npu", std::nullopt}}},
+      {"infer/yolov8n", {}, {}}};
+  const json benchmarks = Parse(report)["benchmarks"];
+  EXPECT_EQ(benchmarks[0]["power_w"], json::parse(R"({"ina226": 3.21, "ina3221 vdd_npu": null})"))
+      << "to the microwatt; a sensor without a reading is null, not 0";
+  EXPECT_FALSE(benchmarks[6].contains("power_w")) << "no sensor read during the measurement";
+  EXPECT_FALSE(benchmarks[1].contains("power_w")) << "no sample of the measurement";
+}
+
 // Whatever the system or a failure put in a text, the file stays valid JSON.
 TEST(JsonReport, AwkwardTextsKeepTheFileValid) {
   BenchmarkReport report = SampleReport();

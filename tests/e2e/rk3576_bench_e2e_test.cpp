@@ -406,6 +406,43 @@ TEST(EndToEnd, HotZoneNamesEveryMeasurementAsThrottled) {
   EXPECT_EQ(result["context"]["rk3576_bench"]["warnings"][1], expected);
 }
 
+// Each entry carries the mean of every power sensor read during its
+// measurement; a board without sensors gets no key rather than zeros.
+TEST(EndToEnd, EntriesCarryTheMeanPowerOfTheBoardsSensors) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  ASSERT_EQ(
+      std::system(("cp -R '" + std::string(RKBENCH_SYSTEM_FIXTURE) + "' '" + root + "'").c_str()),
+      0);
+  const std::string hwmon = root + "/sys/class/hwmon/";
+  ASSERT_EQ(std::system(("mkdir -p '" + hwmon + "hwmon0' '" + hwmon + "hwmon1'").c_str()), 0);
+  std::ofstream(hwmon + "hwmon0/name") << "ina226\n";
+  std::ofstream(hwmon + "hwmon0/power1_input") << "3210000\n";
+  std::ofstream(hwmon + "hwmon1/name") << "cpu_thermal\n";
+  std::ofstream(hwmon + "hwmon1/temp1_input") << "45000\n";
+
+  const struct {
+    std::string root;
+    nlohmann::json power;  // null: no key
+  } cases[] = {{root, {{"ina226", 3.21}}}, {RKBENCH_SYSTEM_FIXTURE, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    TempDir out;
+    const RunResult run = RunBench({"", out.path(), SmallRun(), {SystemRootSetting(c.root)}, ""});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json benchmarks = ReadResultFile(out / "benchmark_results")["benchmarks"];
+    ASSERT_EQ(benchmarks.size(), 5u);
+    for (const nlohmann::json& entry : benchmarks) {
+      SCOPED_TRACE(entry["name"].get<std::string>());
+      if (c.power.is_null()) {
+        EXPECT_FALSE(entry.contains("power_w")) << entry["power_w"];
+      } else {
+        EXPECT_EQ(entry["power_w"], c.power);
+      }
+    }
+  }
+}
+
 // The result file is written last and fails the run like the other reports.
 TEST(EndToEnd, UnwritableResultFileFailsTheRunAndWritesNoReport) {
   TempDir dir;
