@@ -58,7 +58,7 @@ std::string BuildCapacityJson(const CapacityReport& report) {
     list.push_back(
         EntryJson(StreamRowName(report.options, row.instances), row, list.size(), report.context));
   }
-  if (report.options.mode == Mode::kSoak && report.soak.figures.instances > 0) {
+  if (report.options.mode == Mode::kSoak) {
     list.push_back(SoakEntryJson(report));
   }
   for (const NpuRow& row : report.npu_rows) {

@@ -5,6 +5,7 @@
 #include "capacity/soak_columns.h"
 #include "capacity/soak_reports.h"
 #include "capacity/soak_summary.h"
+#include "common/interrupt.h"
 #include "runcore/result_file.h"
 
 namespace tarnwick::capacity {
@@ -96,9 +97,14 @@ ordered_json SoakEntryJson(const CapacityReport& report) {
   const ConfigurationRow& row = run.figures;
   const SoakSummary summary = SummariseSoak(run, report.context.system.thermal);
   const std::string name = SoakEntryName(report.options, run.cores);
+  // A soak that never started (no model, no stream to decode, Ctrl-C while
+  // preparing) is still the file's one entry, failed with why.
+  const bool started = row.instances > 0;
+  std::string error = row.error;
+  if (!started) error = report.error.empty() ? osmerel::kInterruptedError : report.error;
   ordered_json json =
-      ResultEntryJson({name, !row.failed, row.error, summary.items, summary.mean_ms,
-                       summary.mean_ms, summary.rate, run.streams, row.error_detail},
+      ResultEntryJson({name, started && !row.failed, error, summary.items, summary.mean_ms,
+                       summary.mean_ms, summary.rate, report.options.streams, row.error_detail},
                       0, report.context);
   json["frames"] = summary.items;
   json["missed"] = summary.missed;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capacity/soak_run.h"
+#include "system/power_sensors.h"
 #include "system/system_state.h"
 
 namespace tarnwick::capacity {
@@ -26,6 +27,8 @@ class SoakSampler {
 
  private:
   boardstate::SystemReader reader_;
+  boardstate::PowerSensors power_;
+  boardstate::PowerTally tally_;
 };
 
 }  // namespace tarnwick::capacity

@@ -128,6 +128,38 @@ TEST(SoakEndToEnd, NamesTheZoneThatHeatedAndTheFirstClockDrop) {
   EXPECT_FALSE(Contains(result.out + result.err, "memory grows")) << "a normal soak does not leak";
 }
 
+// One sensor gives its power, another its voltage and current: every
+// interval carries each one's mean and peak, and the energy of the soak is
+// their sum over its length.
+TEST(SoakEndToEnd, PowerSensorsGiveTheEnergyPerFrame) {
+  Board board;
+  board.Write("/sys/class/hwmon/hwmon0/name", "ina226");
+  board.Write("/sys/class/hwmon/hwmon0/power1_input", "2500000");  // 2.5 W
+  board.Write("/sys/class/hwmon/hwmon1/name", "vdd_board");
+  board.Write("/sys/class/hwmon/hwmon1/in1_input", "5000");   // 5 V
+  board.Write("/sys/class/hwmon/hwmon1/curr1_input", "400");  // 0.4 A
+  TempDir dir;
+  const RunResult result =
+      RunBench({"", dir.path(), SoakArgs("3"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const Soak soak = ReadSoak(dir);
+  const nlohmann::json& figures = soak.figures();
+  EXPECT_EQ(figures["power_sensors"], nlohmann::json::array({"ina226", "vdd_board"}));
+  const double seconds = figures["measured_s"];
+  const double frames = soak.entry()["iterations"];
+  EXPECT_NEAR(figures["energy_j"].get<double>(), 4.5 * seconds, 1e-6);
+  EXPECT_NEAR(figures["energy_by_sensor_j"]["vdd_board"].get<double>(), 2.0 * seconds, 1e-6);
+  EXPECT_NEAR(figures["energy_per_item_mj"].get<double>(), 4500.0 * seconds / frames, 1e-6);
+  for (const nlohmann::json& interval : soak.entry()["intervals"]) {
+    EXPECT_DOUBLE_EQ(interval["power_w"]["ina226"]["mean"].get<double>(), 2.5);
+    EXPECT_DOUBLE_EQ(interval["power_w"]["vdd_board"]["peak"].get<double>(), 2.0);
+  }
+  EXPECT_EQ(soak.csv.Cell(0, "power_ina226_mean_w"), "2.5");
+  EXPECT_EQ(soak.csv.Cell(0, "power_vdd_board_peak_w"), "2");
+  EXPECT_TRUE(Contains(soak.summary, " mJ per frame**")) << soak.summary;
+  EXPECT_FALSE(Contains(soak.summary, "no power sensor"));
+}
+
 // Every frame keeps memory it wrote to: the soak warns, once, in the log and
 // the summary.
 TEST(SoakEndToEnd, MemoryThatGrowsIsWarned) {
@@ -171,15 +203,22 @@ TEST(SoakEndToEnd, InterruptKeepsTheIntervalsSoFar) {
 }
 
 // A stream that fails mid-soak (its 60th frame, two seconds in) or never
-// finishes a frame ends the soak with its error in the reports.
+// finishes a frame, or a soak that cannot start, ends with its error in the
+// reports: the result file's one entry, failed.
 TEST(SoakEndToEnd, AFailingOrHungStreamEndsTheSoak) {
   const struct {
     const char* environment;
+    std::vector<std::string> extra;
     const char* error;
   } cases[] = {
       {"RKBENCH_EMU_FAULTS=mpp.enc.put_frame=60",
+       {},
        "Instance 1: EncodeCurrentFrame failed at frame 59"},
-      {"RKBENCH_CAPACITY_HANG_INSTANCE=1", "Instance 1: no frame finished for 1"},
+      {"RKBENCH_CAPACITY_HANG_INSTANCE=1", {}, "Instance 1: no frame finished for 1"},
+      // The stream to decode is encoded first, and that fails.
+      {"RKBENCH_EMU_FAULTS=mpp.enc.put_frame=once",
+       {"--workload", "decode"},
+       "Encoding the stream to decode failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -188,12 +227,13 @@ TEST(SoakEndToEnd, AFailingOrHungStreamEndsTheSoak) {
     const auto started = std::chrono::steady_clock::now();
     const RunResult result = RunBench({"",
                                        dir.path(),
-                                       SoakArgs("120"),
+                                       SoakArgs("120", c.extra),
                                        {"RKBENCH_SYSTEM_ROOT=" + board.root(), c.environment},
                                        ""});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const Soak soak = ReadSoak(dir);
+    ASSERT_EQ(soak.json["benchmarks"].size(), 1u);
     EXPECT_EQ(soak.entry()["error_occurred"], true);
     EXPECT_EQ(soak.entry()["error_message"].get<std::string>().rfind(c.error, 0), 0u)
         << soak.entry()["error_message"];

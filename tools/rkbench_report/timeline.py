@@ -108,7 +108,7 @@ def _windows(ax: Axes, soak: Soak) -> None:
         return
     end = max(soak.measured_s or 0.0, soak.intervals[-1].end_s)
     style = dict(color="#555555", linestyle="--", linewidth=1)
-    label = f"first and last {soak.window_s:g} s"
+    label = f"first and last {round(soak.window_s, 1):g} s"
     if soak.first_window_rate is not None:
         ax.hlines(soak.first_window_rate, 0, min(soak.window_s, end), label=label, **style)
         label = "_" + label
