@@ -1,0 +1,113 @@
+#include "capacity/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/interrupt.h"
+
+namespace tarnwick::capacity {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A step of sleep: 2 ms keeps 100 fps with room to spare.
+class SleepingWorkload : public Workload {
+ public:
+  explicit SleepingWorkload(milliseconds step) : step_(step) {}
+  bool Open(std::string*) override { return true; }
+  bool Step(std::int64_t, std::string*) override {
+    std::this_thread::sleep_for(step_);
+    return true;
+  }
+
+ private:
+  milliseconds step_;
+};
+
+WorkloadFactory Sleepers(milliseconds step = milliseconds(2)) {
+  return [step](int) { return std::make_unique<SleepingWorkload>(step); };
+}
+
+HarnessSettings PacedAt100Fps(milliseconds measuring) {
+  HarnessSettings settings;
+  settings.plan.interval = milliseconds(10);
+  settings.plan.measuring_time = measuring;
+  settings.time_limit = TimeLimitFor(settings.plan);
+  return settings;
+}
+
+TEST(CapacityHarness, AnInterruptLeavesTheInstancesTimeToStop) {
+  const int abandoned = AbandonedInstances();
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(milliseconds(150));  // inside the first frame
+    osmerel::RequestInterrupt();
+  });
+  // Frames of 300 ms: an instance sees the stop only once its frame is done.
+  const ConfigurationRow row =
+      RunConfiguration(2, Sleepers(milliseconds(300)), PacedAt100Fps(milliseconds(5000)));
+  interrupter.join();
+  osmerel::ClearInterrupt();
+  EXPECT_EQ(row.error, osmerel::kInterruptedError);
+  // Each instance sees the stop within its frame: none is left running.
+  EXPECT_EQ(AbandonedInstances(), abandoned);
+}
+
+TEST(CapacityHarness, AWatchSeesEveryFrameAndTicksFromTheStart) {
+  std::mutex mutex;
+  Clock::time_point start{};
+  int starts = 0, frames = 0, frames_before_start = 0, ticks = 0;
+  HarnessWatch watch;
+  watch.period = milliseconds(100);
+  watch.started = [&](Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(mutex);
+    start = at;
+    ++starts;
+  };
+  watch.frame_done = [&](int, const FrameTimes& times, bool) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (starts == 0 || times.due < start) ++frames_before_start;
+    if (times.measured) ++frames;
+  };
+  watch.tick = [&](Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GE(now, start + watch.period * (ticks + 1));
+    ++ticks;
+    return std::string();
+  };
+  HarnessSettings settings = PacedAt100Fps(milliseconds(1000));
+  settings.watch = &watch;
+  const ConfigurationRow row = RunConfiguration(2, Sleepers(), settings);
+  ASSERT_FALSE(row.failed) << row.error;
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(frames_before_start, 0);
+  EXPECT_EQ(frames, row.frames);
+  // Ten periods fit in the run; the last may fall after the instances left.
+  EXPECT_GE(ticks, 8);
+  EXPECT_LE(ticks, 12);
+}
+
+TEST(CapacityHarness, ATickThatFindsAFaultEndsTheConfiguration) {
+  HarnessWatch watch;
+  watch.period = milliseconds(50);
+  std::atomic<int> ticks{0};
+  watch.tick = [&](Clock::time_point) {
+    return ++ticks == 3 ? std::string("Instance 2: no frame finished for 10.0 s") : std::string();
+  };
+  HarnessSettings settings = PacedAt100Fps(milliseconds(10000));
+  settings.watch = &watch;
+  const auto began = Clock::now();
+  const ConfigurationRow row = RunConfiguration(2, Sleepers(), settings);
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+  EXPECT_TRUE(row.failed);
+  EXPECT_EQ(row.error, "Instance 2: no frame finished for 10.0 s");
+  EXPECT_EQ(ticks, 3);
+}
+
+}  // namespace
+}  // namespace tarnwick::capacity
