@@ -62,6 +62,19 @@ void Settings(const CapacityReport& report, std::ostringstream& out) {
 
 }  // namespace
 
+std::string WarningsAndNoticesMarkdown(const CapacityReport& report) {
+  std::ostringstream out;
+  if (!report.context.warnings.empty()) {
+    out << "\n## Warnings\n\n";
+    for (const std::string& warning : report.context.warnings) out << "- " << warning << "\n";
+  }
+  if (!report.notices.empty()) {
+    out << "\n## Notices\n\n";
+    for (const std::string& notice : report.notices) out << "- " << notice << "\n";
+  }
+  return out.str();
+}
+
 std::string BuildSummaryMarkdown(const CapacityReport& report) {
   if (report.options.mode == Mode::kSoak) return BuildSoakMarkdown(report);
   std::ostringstream out;
@@ -82,15 +95,7 @@ std::string BuildSummaryMarkdown(const CapacityReport& report) {
            "frames. Rows in the order tried.\n\n";
     StreamTable(report, out);
   }
-  if (!report.context.warnings.empty()) {
-    out << "\n## Warnings\n\n";
-    for (const std::string& warning : report.context.warnings) out << "- " << warning << "\n";
-  }
-  if (!report.notices.empty()) {
-    out << "\n## Notices\n\n";
-    for (const std::string& notice : report.notices) out << "- " << notice << "\n";
-  }
-  return out.str();
+  return out.str() + WarningsAndNoticesMarkdown(report);
 }
 
 }  // namespace tarnwick::capacity

@@ -3,6 +3,7 @@
 #include <optional>
 #include <sstream>
 
+#include "capacity/report_texts.h"
 #include "capacity/soak_reports.h"
 #include "capacity/soak_summary.h"
 
@@ -97,15 +98,7 @@ std::string BuildSoakMarkdown(const CapacityReport& report) {
   if (!report.error.empty()) out << "Error: " << report.error << "\n\n";
   Settings(report, out);
   IntervalTable(report, out);
-  if (!report.context.warnings.empty()) {
-    out << "\n## Warnings\n\n";
-    for (const std::string& warning : report.context.warnings) out << "- " << warning << "\n";
-  }
-  if (!report.notices.empty()) {
-    out << "\n## Notices\n\n";
-    for (const std::string& notice : report.notices) out << "- " << notice << "\n";
-  }
-  return out.str();
+  return out.str() + WarningsAndNoticesMarkdown(report);
 }
 
 }  // namespace tarnwick::capacity

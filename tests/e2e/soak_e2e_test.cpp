@@ -160,16 +160,17 @@ TEST(SoakEndToEnd, PowerSensorsGiveTheEnergyPerFrame) {
   EXPECT_FALSE(Contains(soak.summary, "no power sensor"));
 }
 
-// Every frame keeps memory it wrote to: the soak warns, once, in the log and
-// the summary.
+// Every frame keeps 2 MiB it wrote to, 40 MiB over the second half: the
+// soak warns, once, in the log and the summary, whatever a sanitizer's own
+// memory adds to the program's.
 TEST(SoakEndToEnd, MemoryThatGrowsIsWarned) {
   Board board;
   TempDir dir;
   const RunResult result =
       RunBench({"",
                 dir.path(),
-                SoakArgs("4"),
-                {"RKBENCH_SYSTEM_ROOT=" + board.root(), "RKBENCH_CAPACITY_LEAK_KIB=256"},
+                SoakArgs("4", {"--fps", "10"}),
+                {"RKBENCH_SYSTEM_ROOT=" + board.root(), "RKBENCH_CAPACITY_LEAK_KIB=2048"},
                 ""});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(Contains(result.out, "[WARN]")) << result.out;
