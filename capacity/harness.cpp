@@ -42,6 +42,10 @@ struct SharedRun {
   bool go = false;
   Clock::time_point start{};
   std::atomic<bool> stop{false};
+  // The watch belongs to the caller: an abandoned instance that comes back
+  // after the configuration ended must not reach it.
+  std::mutex watch_mutex;
+  bool watch_open = true;
 };
 
 void RunInstance(const std::shared_ptr<SharedRun>& run, int index,
@@ -110,10 +114,17 @@ bool WaitWatching(SharedRun& run, std::unique_lock<std::mutex>& lock, Clock::tim
   return true;
 }
 
-FrameHook HookOf(const HarnessWatch* watch, int index) {
+FrameHook HookOf(const std::shared_ptr<SharedRun>& run, const HarnessWatch* watch, int index) {
   if (watch == nullptr || !watch->frame_done) return nullptr;
-  return
-      [watch, index](const FrameTimes& times, bool late) { watch->frame_done(index, times, late); };
+  return [run, watch, index](const FrameTimes& times, bool late) {
+    std::lock_guard<std::mutex> lock(run->watch_mutex);
+    if (run->watch_open) watch->frame_done(index, times, late);
+  };
+}
+
+void CloseWatch(SharedRun& run) {
+  std::lock_guard<std::mutex> lock(run.watch_mutex);
+  run.watch_open = false;
 }
 
 // The error of the row: the first failed instance's own (with its cause in
@@ -186,7 +197,8 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
   run->slots.resize(static_cast<size_t>(std::max(instances, 0)));
   std::vector<std::thread> threads;
   for (int i = 0; i < instances; ++i) {
-    threads.emplace_back(RunInstance, run, i, make(i), settings.plan, HookOf(settings.watch, i));
+    threads.emplace_back(RunInstance, run, i, make(i), settings.plan,
+                         HookOf(run, settings.watch, i));
   }
 
   std::vector<InstanceSlot> slots;
@@ -224,6 +236,7 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
       abandoned_instances.fetch_add(1);
     }
   }
+  CloseWatch(*run);
   const bool interrupted = osmerel::InterruptRequested();
   row.error = RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit), watch_error,
                        &row.error_detail);

@@ -109,5 +109,40 @@ TEST(CapacityHarness, ATickThatFindsAFaultEndsTheConfiguration) {
   EXPECT_EQ(ticks, 3);
 }
 
+// One instance whose third frame is stuck for 3 s, beyond the harness's 2 s of
+// grace: abandoned when a tick ends the configuration, it comes back later,
+// after the caller's watch is gone, and must not call it.
+class StuckOnceWorkload : public Workload {
+ public:
+  bool Open(std::string*) override { return true; }
+  bool Step(std::int64_t frame, std::string*) override {
+    std::this_thread::sleep_for(frame == 2 ? milliseconds(3000) : milliseconds(2));
+    return true;
+  }
+};
+
+TEST(CapacityHarness, AnAbandonedInstanceNeverReachesTheWatchAgain) {
+  static std::atomic<bool> watch_gone{false};
+  static std::atomic<int> calls_after{0};
+  {
+    HarnessWatch watch;
+    watch.period = milliseconds(50);
+    watch.frame_done = [](int, const FrameTimes&, bool) {
+      if (watch_gone) ++calls_after;
+    };
+    watch.tick = [](Clock::time_point) { return std::string("stalled"); };
+    HarnessSettings settings = PacedAt100Fps(milliseconds(5000));
+    settings.watch = &watch;
+    const int abandoned = AbandonedInstances();
+    const ConfigurationRow row = RunConfiguration(
+        1, [](int) { return std::make_unique<StuckOnceWorkload>(); }, settings);
+    EXPECT_EQ(row.error, "stalled");
+    ASSERT_EQ(AbandonedInstances(), abandoned + 1);
+    watch_gone = true;
+  }
+  std::this_thread::sleep_for(milliseconds(1500));  // the stuck frame returns meanwhile
+  EXPECT_EQ(calls_after, 0);
+}
+
 }  // namespace
 }  // namespace tarnwick::capacity
