@@ -104,13 +104,30 @@ void AddUnstarted(SoakRun* soak) {
   if (soak->figures.missed > missed) soak->intervals.back().missed += soak->figures.missed - missed;
 }
 
+// `watch`, and the progress line showing each interval as it closes.
+HarnessWatch ShowingIntervals(HarnessWatch watch, StatusLine* progress,
+                              const CapacityReport* report) {
+  watch.tick = [tick = watch.tick, progress, report,
+                shown = std::size_t{0}](Clock::time_point now) mutable {
+    const std::string error = tick(now);
+    const std::vector<SoakInterval>& intervals = report->soak.intervals;
+    if (intervals.size() != shown) {
+      shown = intervals.size();
+      progress->Show(WorkloadTitle(report->options) + ": " + Fixed1(intervals.back().end_s) +
+                     " of " + Fixed1(report->options.seconds) + " s, " +
+                     Fixed1(intervals.back().Rate()) + "/s");
+    }
+    return error;
+  };
+  return watch;
+}
+
 }  // namespace
 
 void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
                  CapacityReport* report) {
   const CapacityOptions& o = report->options;
-  const std::string title = WorkloadTitle(o);
-  tools.progress->Show(title + ": preparing");
+  tools.progress->Show(WorkloadTitle(o) + ": preparing");
   const WorkloadFactory make = SoakFactory(resolution, tools, report);
   if (!make) return;
   SoakRun& soak = report->soak;
@@ -127,29 +144,13 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
   settings.time_limit = TimeLimitFor(settings.plan);
   SoakRecorder recorder(o.streams, settings.plan.measuring_time, ToDuration(o.interval),
                         StallLimit(o, settings.plan), &sampler, &soak);
-  HarnessWatch watch = recorder.Watch(kTickPeriod);
-  std::size_t shown = 0;
-  watch.tick = [&, tick = watch.tick](Clock::time_point now) {
-    const std::string error = tick(now);
-    if (soak.intervals.size() != shown) {
-      shown = soak.intervals.size();
-      const SoakInterval& last = soak.intervals.back();
-      tools.progress->Show(title + ": " + Fixed1(last.end_s) + " of " + Fixed1(o.seconds) + " s, " +
-                           Fixed1(last.Rate()) + "/s");
-    }
-    return error;
-  };
+  const HarnessWatch watch = ShowingIntervals(recorder.Watch(kTickPeriod), tools.progress, report);
   settings.watch = &watch;
-  Clock::time_point started{};
-  watch.started = [&, start = watch.started](Clock::time_point at) {
-    started = at;
-    start(at);
-  };
   soak.figures = RunConfiguration(o.streams, WithTestHooks(make), settings);
   // A soak that ran its course ends where its window closed; one that was
   // stopped, where it stopped.
   const bool ran_out = !soak.figures.failed && !osmerel::InterruptRequested();
-  recorder.Finish(ran_out ? started + settings.plan.measuring_time : Clock::now());
+  recorder.Finish(ran_out ? recorder.start() + settings.plan.measuring_time : Clock::now());
   AddUnstarted(&soak);
   tools.monitor->AfterMeasurement(SoakEntryName(o, soak.cores));
   const SoakSummary summary = SummariseSoak(soak, report->context.system.thermal);

@@ -34,6 +34,9 @@ class SoakRecorder {
   // interval, without the program's resident size.
   void Finish(Clock::time_point end);
 
+  // When frame 0 was due.
+  Clock::time_point start() const { return start_; }
+
   // The harness watch that drives this recorder every `period`.
   HarnessWatch Watch(Clock::duration period);
 
