@@ -111,7 +111,8 @@ def clock_text(value: Optional[float], unit: str) -> str:
 
 def _memory(soak: Soak) -> str:
     growth = "" if soak.rss_growth_pct is None else f": {soak.rss_growth_pct:+.2f}%"
-    return (f"{mebibytes(soak.rss_start_kb)} MiB at the start, {mebibytes(soak.rss_end_kb)} MiB "
+    after = "the first window" if soak.window_s is None else f"the first {fmt.figure(soak.window_s)} s"
+    return (f"{mebibytes(soak.rss_start_kb)} MiB after {after}, {mebibytes(soak.rss_end_kb)} MiB "
             f"at the end{growth}")
 
 
@@ -146,7 +147,7 @@ def interval_headers(soak: Soak) -> list[str]:
 
 def interval_cells(soak: Soak, interval: SoakInterval) -> list[str]:
     readings = interval.readings
-    cells = [str(interval.index), f"{interval.start_s:g}", f"{interval.end_s:g}",
+    cells = [str(interval.index), f"{interval.start_s:.1f}", f"{interval.end_s:.1f}",
              fmt.figure(interval.items), fmt.figure(interval.missed), fmt.figure(interval.rate),
              fmt.figure(interval.mean_ms), fmt.figure(interval.p95_ms)]
     for group, scale in _CLOCKS:

@@ -48,7 +48,7 @@ def test_a_long_soak_with_a_power_sensor_and_a_clock_drop(tool, tmp_path):
     for figure in ("600 s of the 600 s asked in 600 intervals",
                    "soc-thermal (thermal_zone0): 71.2 °C at 545 s",
                    "policy4 (cpufreq): 2208 MHz to 1800 MHz in interval 185, at 185 s",
-                   "50.0 MiB at the start, 50.1 MiB at the end: +0.13%", "0 per minute",
+                   "50.0 MiB after the first 60 s, 50.1 MiB at the end: +0.13%", "0 per minute",
                    f"{POWER_SENSOR}: 2100 J in all, 116.7 mJ per frame"):
         assert figure in page and figure in markdown, figure
     # The drop is marked and named on the chart; names with "$" stay text.
@@ -63,7 +63,7 @@ def test_a_long_soak_with_a_power_sensor_and_a_clock_drop(tool, tmp_path):
     assert '<td class="num">3.2 / 3.9</td>' in page
     assert f"![Soak timeline: camera 1080p yolov8n, 1 stream for 600 s]({SOAK_CHART}.png)" \
         in markdown
-    assert markdown.count("\n| 185 | 184 | 185 | 30 | 0 |") == 1
+    assert markdown.count("\n| 185 | 184.0 | 185.0 | 30 | 0 |") == 1
 
 
 @pytest.mark.parametrize("sensors, drop_at, panels", [
@@ -114,7 +114,7 @@ def test_a_soak_cut_short(tool, tmp_path, interrupted, failure, box):
                    "no thermal zone read", "none: no clock read below its value at the start"):
         assert figure in page and figure in markdown, figure
     assert interval_rows(page) == ["1", "2", "3"] and "Every interval" in page
-    assert '<td class="num">10</td><td class="num">12.5</td><td class="num">75</td>' in page
+    assert '<td class="num">10.0</td><td class="num">12.5</td><td class="num">75</td>' in page
     assert "<!-- no thermal zone read -->" in svg
     figure = soak_figure(load_run(folder).soaks[0])
     rates = figure.axes[0].get_lines()[0]
