@@ -84,9 +84,9 @@ void SleepSeconds(double seconds) {
 TEST(SoakEndToEnd, NamesTheZoneThatHeatedAndTheFirstClockDrop) {
   Board board;
   TempDir dir;
-  RunningBench run({"", dir.path(), SoakArgs("6"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
+  RunningBench run({"", dir.path(), SoakArgs("8"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
   ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
-  SleepSeconds(2.5);
+  SleepSeconds(4.0);  // well inside the soak, even on a slow start
   board.Write("/sys/class/thermal/thermal_zone2/temp", "88000");
   board.Write("/sys/devices/system/cpu/cpufreq/policy4/scaling_cur_freq", "1200000");
   const RunResult result = run.Wait();
@@ -94,7 +94,7 @@ TEST(SoakEndToEnd, NamesTheZoneThatHeatedAndTheFirstClockDrop) {
 
   const Soak soak = ReadSoak(dir);
   const nlohmann::json& intervals = soak.entry()["intervals"];
-  ASSERT_GE(intervals.size(), 5u);
+  ASSERT_GE(intervals.size(), 7u);
   int dropped_in = 0;
   for (const nlohmann::json& interval : intervals) {
     if (interval["cpufreq_khz"]["policy4"] == 1200000) {
