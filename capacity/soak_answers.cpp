@@ -48,8 +48,21 @@ double Megahertz(const ClockDrop& drop, std::int64_t value) {
   return static_cast<double>(value) / (drop.unit == "kHz" ? 1e3 : 1e6);
 }
 
-std::string ClockLine(const SoakSummary& s) {
-  if (!s.first_clock_drop) return "Clocks: none fell below its starting value";
+bool AnyValue(const boardstate::NamedValues& values) {
+  for (const auto& entry : values) {
+    if (entry.second) return true;
+  }
+  return false;
+}
+
+std::string ClockLine(const SoakRun& run, const SoakSummary& s) {
+  if (!s.first_clock_drop) {
+    const boardstate::StateSample& start = run.clocks_at_start;
+    if (!AnyValue(start.cpufreq_khz) && !AnyValue(start.devfreq_hz)) {
+      return "Clocks: no clock could be read";
+    }
+    return "Clocks: none fell below its starting value";
+  }
   const ClockDrop& d = *s.first_clock_drop;
   return "First clock drop: " + d.clock + " (" + d.kind + ") from " +
          Format("%.0f", Megahertz(d, d.start)) + " to " + Format("%.0f", Megahertz(d, d.value)) +
@@ -89,8 +102,8 @@ std::vector<std::string> SoakAnswerLines(const CapacityReport& report) {
     return {title + ": not measured" + (why.empty() ? "" : " (" + why + ")")};
   }
   const SoakSummary s = SummariseSoak(report.soak, report.context.system.thermal);
-  std::vector<std::string> lines = {ThroughputLine(report, s), HottestLine(s), ClockLine(s),
-                                    MemoryLine(s)};
+  std::vector<std::string> lines = {ThroughputLine(report, s), HottestLine(s),
+                                    ClockLine(report.soak, s), MemoryLine(s)};
   if (!Inferences(report.options)) lines.push_back(MissedLine(s));
   lines.push_back(EnergyLine(report, s));
   return lines;
