@@ -39,14 +39,14 @@ CapacityReport FourSecondSoak(const boardstate::NamedValues& cpufreq_khz,
 
 TEST(SoakAnswers, SayWhatWasReadAndWhatWasNot) {
   const std::vector<std::string> bare = SoakAnswerLines(FourSecondSoak({}, {}));
-  EXPECT_EQ(bare, (std::vector<std::string>{
-                      "MJPEG 720p30 encode x1 for 4 s: last 2.0 s 30.0 fps against first 2.0 s "
-                      "30.0 fps (1.00x)",
-                      "Hottest zone: no thermal zone could be read",
-                      "Clocks: no clock could be read",
-                      "Memory: resident 1000 KiB after the first 2.0 s, 1000 KiB at the end (+0.0%)",
-                      "Missed deadlines: 30.0 per minute (2 of 120 frames late)",
-                      "Energy: no power sensor on this board"}));
+  EXPECT_EQ(bare,
+            (std::vector<std::string>{
+                "MJPEG 720p30 encode x1 for 4 s: last 2.0 s 30.0 fps against first 2.0 s "
+                "30.0 fps (1.00x)",
+                "Hottest zone: no thermal zone could be read", "Clocks: no clock could be read",
+                "Memory: resident 1000 KiB after the first 2.0 s, 1000 KiB at the end (+0.0%)",
+                "Missed deadlines: 30.0 per minute (2 of 120 frames late)",
+                "Energy: no power sensor on this board"}));
 
   const std::vector<std::string> board =
       SoakAnswerLines(FourSecondSoak({{"policy0", 1800000}}, {"ina226"}));
