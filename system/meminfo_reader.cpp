@@ -5,10 +5,7 @@
 
 namespace boardstate {
 namespace internal {
-namespace {
 
-// "MemTotal:        8025560 kB": the number of a line whose value is
-// "<integer> kB"; nothing for any other value.
 std::optional<std::int64_t> KilobytesOf(const std::string& value) {
   const std::string unit = " kB";
   std::string number = value;
@@ -22,8 +19,6 @@ std::optional<std::int64_t> KilobytesOf(const std::string& value) {
   if (kilobytes && *kilobytes >= 0) return kilobytes;
   return std::nullopt;
 }
-
-}  // namespace
 
 MemoryInfo ReadMemoryInfo(const std::string& root) {
   MemoryInfo memory;

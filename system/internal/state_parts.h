@@ -2,6 +2,7 @@
 // slash, so paths are root + "/sys/...".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ std::vector<std::string> ReadCompatible(const std::string& root);
 std::optional<std::string> ReadKernel(const std::string& root);
 std::optional<std::string> ReadOsPrettyName(const std::string& root);
 MemoryInfo ReadMemoryInfo(const std::string& root);
+// The value of a /proc line such as "MemTotal:  8025560 kB" or
+// "VmRSS:  51234 kB" after its colon, when it is "<integer> kB"; nothing for
+// any other value.
+std::optional<std::int64_t> KilobytesOf(const std::string& value);
 
 // Read with ReadDevices and ReadDeviceSamples.
 extern const DeviceClass<CpuFreqPolicy> kCpuFreqPolicies;
