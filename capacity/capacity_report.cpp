@@ -11,12 +11,6 @@ std::string CodecTitle(const std::string& codec) {
   return "H.264";
 }
 
-std::string Fixed1(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
 std::string CoresPhrase(const NpuRow& row) {
   if (row.cores == "auto") return "auto cores";
   if (row.cores == "0+1") return "cores 0 and 1 together";
@@ -40,6 +34,12 @@ std::string StreamAnswer(const CapacityReport& report) {
 }
 
 }  // namespace
+
+std::string FixedDecimals(double value, int digits) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
 
 std::string WorkloadTitle(const CapacityOptions& options) {
   const std::string rate = options.resolution + std::to_string(options.fps);
@@ -105,7 +105,7 @@ std::vector<std::string> AnswerLines(const CapacityReport& report) {
     return {report.options.model + ": no configuration ran" +
             (report.error.empty() ? "" : " (" + report.error + ")")};
   }
-  std::string line = report.options.model + ": " + Fixed1(best->figures.aggregate_fps) +
+  std::string line = report.options.model + ": " + FixedDecimals(best->figures.aggregate_fps, 1) +
                      " inferences/s with " + std::to_string(best->contexts) +
                      (best->contexts == 1 ? " context" : " contexts") + " on " + CoresPhrase(*best);
   if (report.interrupted) line += " (interrupted before every configuration ran)";

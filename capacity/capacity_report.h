@@ -35,6 +35,10 @@ struct CapacityReport {
   std::vector<std::string> written_files;
 };
 
+// `value` with `digits` decimals, whatever the locale: the figures of every
+// capacity text.
+std::string FixedDecimals(double value, int digits);
+
 // The workload as a reader names it, e.g. "H.264 1080p30 encode" or
 // "camera 1080p30 with yolov8n"; the model name in npu mode.
 std::string WorkloadTitle(const CapacityOptions& options);

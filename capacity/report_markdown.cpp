@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <sstream>
 
 #include "capacity/report_texts.h"
@@ -6,12 +5,6 @@
 
 namespace tarnwick::capacity {
 namespace {
-
-std::string Fixed(double value, int digits) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
-}
 
 std::string Status(const ConfigurationRow& row, bool paced) {
   if (row.failed) return "FAILED: " + row.error;
@@ -23,10 +16,10 @@ void StreamTable(const CapacityReport& report, std::ostringstream& out) {
   out << "| N | Aggregate FPS | Slowest FPS | Missed / due | Mean (ms) | P95 (ms) | Verdict |\n"
       << "| ---: | ---: | ---: | ---: | ---: | ---: | --- |\n";
   for (const ConfigurationRow& row : report.stream_rows) {
-    out << "| " << row.instances << " | " << Fixed(row.aggregate_fps, 1) << " | "
-        << Fixed(row.slowest_fps, 1) << " | " << row.missed << " / " << row.frames << " | "
-        << Fixed(row.mean_ms, 2) << " | " << Fixed(row.p95_ms, 2) << " | " << Status(row, true)
-        << " |\n";
+    out << "| " << row.instances << " | " << FixedDecimals(row.aggregate_fps, 1) << " | "
+        << FixedDecimals(row.slowest_fps, 1) << " | " << row.missed << " / " << row.frames << " | "
+        << FixedDecimals(row.mean_ms, 2) << " | " << FixedDecimals(row.p95_ms, 2) << " | "
+        << Status(row, true) << " |\n";
   }
 }
 
@@ -36,10 +29,10 @@ void NpuTable(const CapacityReport& report, std::ostringstream& out) {
       << "| ---: | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
   for (const NpuRow& row : report.npu_rows) {
     const ConfigurationRow& f = row.figures;
-    out << "| " << row.contexts << " | " << row.cores << " | " << Fixed(f.aggregate_fps, 1) << " | "
-        << Fixed(f.aggregate_fps / row.contexts, 1) << " | " << Fixed(f.slowest_fps, 1) << " | "
-        << Fixed(f.mean_ms, 2) << " | " << Fixed(f.p95_ms, 2) << " | " << Status(f, false)
-        << " |\n";
+    out << "| " << row.contexts << " | " << row.cores << " | " << FixedDecimals(f.aggregate_fps, 1)
+        << " | " << FixedDecimals(f.aggregate_fps / row.contexts, 1) << " | "
+        << FixedDecimals(f.slowest_fps, 1) << " | " << FixedDecimals(f.mean_ms, 2) << " | "
+        << FixedDecimals(f.p95_ms, 2) << " | " << Status(f, false) << " |\n";
   }
 }
 
@@ -55,7 +48,7 @@ void Settings(const CapacityReport& report, std::ostringstream& out) {
     out << "- Model: " << o.model
         << (report.model_path.empty() ? "" : " (" + report.model_path + ")") << "\n";
   }
-  out << "- Measured time per configuration: " << Fixed(o.seconds, 2) << " s\n";
+  out << "- Measured time per configuration: " << FixedDecimals(o.seconds, 2) << " s\n";
   if (o.mode != Mode::kNpu) out << "- Largest N tried at most: " << o.max_streams << "\n";
   out << "\n";
 }

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,29 +7,23 @@
 namespace tarnwick::capacity {
 namespace {
 
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 bool Inferences(const CapacityOptions& o) { return o.workload == Mode::kNpu; }
 
 std::string RateText(const CapacityOptions& o, double rate) {
-  return Format("%.1f", rate) + (Inferences(o) ? " inferences/s" : " fps");
+  return FixedDecimals(rate, 1) + (Inferences(o) ? " inferences/s" : " fps");
 }
 
 std::string WindowName(const SoakSummary& s, const char* which) {
   if (s.window_s >= kSoakWindowSeconds) return std::string(which) + " minute";
-  return std::string(which) + " " + Format("%.1f", s.window_s) + " s";
+  return std::string(which) + " " + FixedDecimals(s.window_s, 1) + " s";
 }
 
 std::string ThroughputLine(const CapacityReport& report, const SoakSummary& s) {
   const CapacityOptions& o = report.options;
-  std::string line = WorkloadTitle(o) + " for " + Format("%.0f", s.measured_s) +
+  std::string line = WorkloadTitle(o) + " for " + FixedDecimals(s.measured_s, 0) +
                      " s: " + WindowName(s, "last") + " " + RateText(o, s.last_window_rate) +
                      " against " + WindowName(s, "first") + " " + RateText(o, s.first_window_rate);
-  if (s.throughput_ratio) line += " (" + Format("%.2f", *s.throughput_ratio) + "x)";
+  if (s.throughput_ratio) line += " (" + FixedDecimals(*s.throughput_ratio, 2) + "x)";
   if (report.interrupted) return line + " (interrupted)";
   if (report.soak.figures.failed) line += "; ended early: " + report.soak.figures.error;
   return line;
@@ -40,8 +33,8 @@ std::string HottestLine(const SoakSummary& s) {
   if (!s.hottest) return "Hottest zone: no thermal zone could be read";
   const HottestZone& h = *s.hottest;
   return "Hottest zone: " + h.zone + (h.type.empty() ? "" : " (" + h.type + ")") + " at " +
-         Format("%.1f", static_cast<double>(h.temp_mc) / 1000.0) + " C, " + Format("%.0f", h.at_s) +
-         " s in";
+         FixedDecimals(static_cast<double>(h.temp_mc) / 1000.0, 1) + " C, " +
+         FixedDecimals(h.at_s, 0) + " s in";
 }
 
 double Megahertz(const ClockDrop& drop, std::int64_t value) {
@@ -65,29 +58,30 @@ std::string ClockLine(const SoakRun& run, const SoakSummary& s) {
   }
   const ClockDrop& d = *s.first_clock_drop;
   return "First clock drop: " + d.clock + " (" + d.kind + ") from " +
-         Format("%.0f", Megahertz(d, d.start)) + " to " + Format("%.0f", Megahertz(d, d.value)) +
-         " MHz in interval " + std::to_string(d.interval) + ", " + Format("%.0f", d.at_s) + " s in";
+         FixedDecimals(Megahertz(d, d.start), 0) + " to " +
+         FixedDecimals(Megahertz(d, d.value), 0) + " MHz in interval " +
+         std::to_string(d.interval) + ", " + FixedDecimals(d.at_s, 0) + " s in";
 }
 
 std::string MemoryLine(const SoakSummary& s) {
   if (!s.rss_growth_pct) return "Memory: the program's resident size could not be read";
   return "Memory: resident " + std::to_string(*s.rss_start_kb) + " KiB after the " +
          WindowName(s, "first") + ", " + std::to_string(*s.rss_end_kb) + " KiB at the end (" +
-         Format("%+.1f", *s.rss_growth_pct) + "%)";
+         (*s.rss_growth_pct >= 0 ? "+" : "") + FixedDecimals(*s.rss_growth_pct, 1) + "%)";
 }
 
 std::string MissedLine(const SoakSummary& s) {
-  return "Missed deadlines: " + Format("%.1f", s.missed_per_minute) + " per minute (" +
+  return "Missed deadlines: " + FixedDecimals(s.missed_per_minute, 1) + " per minute (" +
          std::to_string(s.missed) + " of " + std::to_string(s.items) + " frames late)";
 }
 
 std::string EnergyLine(const CapacityReport& report, const SoakSummary& s) {
   if (report.soak.power_sensors.empty()) return std::string("Energy: ") + kNoPowerSensor;
   if (!s.energy_j) return "Energy: the power sensors gave no reading";
-  std::string line = "Energy: " + Format("%.1f", s.energy_j.value()) + " J over " +
-                     Format("%.0f", s.measured_s) + " s";
+  std::string line = "Energy: " + FixedDecimals(s.energy_j.value(), 1) + " J over " +
+                     FixedDecimals(s.measured_s, 0) + " s";
   if (s.energy_per_item_mj) {
-    line += ", " + Format("%.1f", *s.energy_per_item_mj) + " mJ per " +
+    line += ", " + FixedDecimals(*s.energy_per_item_mj, 1) + " mJ per " +
             (Inferences(report.options) ? "inference" : "frame");
   }
   return line;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,12 +43,6 @@ Clock::duration StallLimit(const CapacityOptions& o, const LoopPlan& plan) {
   return std::max({kShortestStall, 2 * ToDuration(o.interval), 10 * plan.interval});
 }
 
-std::string Fixed1(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
 // Tries each core configuration for N contexts briefly; empty with
 // report->error set when none ran.
 std::string ChooseCores(const std::shared_ptr<ModelSource>& model, const ModeTools& tools,
@@ -67,7 +60,7 @@ std::string ChooseCores(const std::shared_ptr<ModelSource>& model, const ModeToo
     const ConfigurationRow row =
         RunConfiguration(report->options.streams, MakeNpuFactory(model, cores), settings);
     tried += (tried.empty() ? "" : ", ") + cores + " " +
-             (row.failed ? "failed" : Fixed1(row.aggregate_fps));
+             (row.failed ? "failed" : FixedDecimals(row.aggregate_fps, 1));
     if (row.failed) {
       last_error = row.error;
     } else if (best.empty() || row.aggregate_fps > best_rate) {
@@ -78,7 +71,8 @@ std::string ChooseCores(const std::shared_ptr<ModelSource>& model, const ModeToo
   if (best.empty() && !osmerel::InterruptRequested()) {
     report->error = "No NPU core configuration ran (" + last_error + ")";
   }
-  report->soak.cores_choice = "cores " + best + ", the best of a " + Fixed1(kCoreTrialSeconds) +
+  report->soak.cores_choice = "cores " + best + ", the best of a " +
+                              FixedDecimals(kCoreTrialSeconds, 1) +
                               " s trial of each (inferences/s: " + tried + ")";
   return best;
 }
@@ -113,9 +107,10 @@ HarnessWatch ShowingIntervals(HarnessWatch watch, StatusLine* progress,
     const std::vector<SoakInterval>& intervals = report->soak.intervals;
     if (intervals.size() != shown) {
       shown = intervals.size();
-      progress->Show(WorkloadTitle(report->options) + ": " + Fixed1(intervals.back().end_s) +
-                     " of " + Fixed1(report->options.seconds) + " s, " +
-                     Fixed1(intervals.back().Rate()) + "/s");
+      progress->Show(WorkloadTitle(report->options) + ": " +
+                     FixedDecimals(intervals.back().end_s, 1) + " of " +
+                     FixedDecimals(report->options.seconds, 1) + " s, " +
+                     FixedDecimals(intervals.back().Rate(), 1) + "/s");
     }
     return error;
   };

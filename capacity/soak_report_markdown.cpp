@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -9,12 +8,6 @@
 
 namespace tarnwick::capacity {
 namespace {
-
-std::string Fixed(double value, int digits) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
-}
 
 template <typename T>
 std::string OrDash(const std::optional<T>& value) {
@@ -53,8 +46,8 @@ void Settings(const CapacityReport& report, std::ostringstream& out) {
         << (report.model_path.empty() ? "" : " (" + report.model_path + ")") << "\n";
   }
   if (npu && !report.soak.cores.empty()) out << "- NPU cores: " << report.soak.cores << "\n";
-  out << "- Length: " << Fixed(o.seconds, 0) << " s, sampled every " << Fixed(o.interval, 1)
-      << " s\n"
+  out << "- Length: " << FixedDecimals(o.seconds, 0) << " s, sampled every "
+      << FixedDecimals(o.interval, 1) << " s\n"
       << "- Power sensors: " << (report.soak.power_sensors.empty() ? kNoPowerSensor : "");
   for (std::size_t i = 0; i < report.soak.power_sensors.size(); ++i) {
     out << (i ? ", " : "") << report.soak.power_sensors[i];
@@ -74,14 +67,14 @@ void IntervalTable(const CapacityReport& report, std::ostringstream& out) {
       << (power ? " ---: |" : "") << "\n";
   for (const SoakInterval& i : report.soak.intervals) {
     const std::optional<std::int64_t> hottest = HottestOf(i);
-    out << "| " << i.index << " | " << Fixed(i.start_s, 1) << "-" << Fixed(i.end_s, 1) << " | "
-        << Fixed(i.Rate(), 1) << " | " << i.missed << " | " << Fixed(i.mean_ms, 2) << " | "
-        << Fixed(i.p95_ms, 2) << " | "
-        << (hottest ? Fixed(static_cast<double>(*hottest) / 1000.0, 1) : "-") << " | "
+    out << "| " << i.index << " | " << FixedDecimals(i.start_s, 1) << "-"
+        << FixedDecimals(i.end_s, 1) << " | " << FixedDecimals(i.Rate(), 1) << " | " << i.missed
+        << " | " << FixedDecimals(i.mean_ms, 2) << " | " << FixedDecimals(i.p95_ms, 2) << " | "
+        << (hottest ? FixedDecimals(static_cast<double>(*hottest) / 1000.0, 1) : "-") << " | "
         << OrDash(i.rss_kb) << " | " << OrDash(i.cma_free_kb) << " |";
     if (power) {
       const std::optional<double> watts = PowerOf(i);
-      out << " " << (watts ? Fixed(*watts, 2) : "-") << " |";
+      out << " " << (watts ? FixedDecimals(*watts, 2) : "-") << " |";
     }
     out << "\n";
   }
