@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -33,9 +34,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPostBound{kDebugEventMaxSeconds * 1000};
 // A drain starts no post with less time than this left of it.
 constexpr milliseconds kShortestPost{100};
-// The poster and its curl processes yield the CPU to everything else of the
-// program, measured loops above all.
-constexpr int kPosterNice = 19;
+std::atomic<int> poster_nice{kDebugPosterNice};
 
 std::string LowerAscii(const char* text) {
   std::string lower(text);
@@ -213,7 +212,7 @@ class DebugEventChannel {
   }
 
   void Run() {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kPosterNice);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), poster_nice.load());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
@@ -302,6 +301,8 @@ void ReportDebugEvent(const char* hypothesis_id, const char* location, const std
   event.body = ComposeBody(session, hypothesis_id, location, msg, data);
   DebugEventChannel::Instance().Raise(std::move(event));
 }
+
+void SetDebugPosterNice(int nice) { poster_nice = nice; }
 
 DebugEventCounts GetDebugEventCounts() { return DebugEventChannel::Instance().Counts(); }
 

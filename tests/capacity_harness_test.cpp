@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/interrupt.h"
+#include "tests/support/wait_bounds.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -42,16 +44,23 @@ HarnessSettings PacedAt100Fps(milliseconds measuring) {
   return settings;
 }
 
+// Frames of 300 ms, and the first one to start asks for the stop: an
+// instance sees it only once its frame is done.
+class InterruptingWorkload : public Workload {
+ public:
+  bool Open(std::string*) override { return true; }
+  bool Step(std::int64_t, std::string*) override {
+    osmerel::RequestInterrupt();
+    std::this_thread::sleep_for(milliseconds(300));
+    return true;
+  }
+};
+
 TEST(CapacityHarness, AnInterruptLeavesTheInstancesTimeToStop) {
   const int abandoned = AbandonedInstances();
-  std::thread interrupter([] {
-    std::this_thread::sleep_for(milliseconds(150));  // inside the first frame
-    osmerel::RequestInterrupt();
-  });
-  // Frames of 300 ms: an instance sees the stop only once its frame is done.
-  const ConfigurationRow row =
-      RunConfiguration(2, Sleepers(milliseconds(300)), PacedAt100Fps(milliseconds(5000)));
-  interrupter.join();
+  const ConfigurationRow row = RunConfiguration(
+      2, [](int) { return std::make_unique<InterruptingWorkload>(); },
+      PacedAt100Fps(milliseconds(5000)));
   osmerel::ClearInterrupt();
   EXPECT_EQ(row.error, osmerel::kInterruptedError);
   // Each instance sees the stop within its frame: none is left running.
@@ -111,19 +120,27 @@ TEST(CapacityHarness, ATickThatFindsAFaultEndsTheConfiguration) {
 
 // One instance whose third frame is stuck for 3 s, beyond the harness's 2 s of
 // grace: abandoned when a tick ends the configuration, it comes back later,
-// after the caller's watch is gone, and must not call it.
+// after the caller's watch is gone, and must not call it. It is destroyed
+// once its thread is past every call of the watch.
 class StuckOnceWorkload : public Workload {
  public:
+  explicit StuckOnceWorkload(std::promise<void>* gone) : gone_(gone) {}
+  ~StuckOnceWorkload() override { gone_->set_value(); }
   bool Open(std::string*) override { return true; }
   bool Step(std::int64_t frame, std::string*) override {
     std::this_thread::sleep_for(frame == 2 ? milliseconds(3000) : milliseconds(2));
     return true;
   }
+
+ private:
+  std::promise<void>* gone_;
 };
 
 TEST(CapacityHarness, AnAbandonedInstanceNeverReachesTheWatchAgain) {
   static std::atomic<bool> watch_gone{false};
   static std::atomic<int> calls_after{0};
+  // Outlives the test: the abandoned thread may still hold it.
+  static std::promise<void> gone;
   {
     HarnessWatch watch;
     watch.period = milliseconds(50);
@@ -135,12 +152,13 @@ TEST(CapacityHarness, AnAbandonedInstanceNeverReachesTheWatchAgain) {
     settings.watch = &watch;
     const int abandoned = AbandonedInstances();
     const ConfigurationRow row = RunConfiguration(
-        1, [](int) { return std::make_unique<StuckOnceWorkload>(); }, settings);
+        1, [](int) { return std::make_unique<StuckOnceWorkload>(&gone); }, settings);
     EXPECT_EQ(row.error, "stalled");
     ASSERT_EQ(AbandonedInstances(), abandoned + 1);
     watch_gone = true;
   }
-  std::this_thread::sleep_for(milliseconds(1500));  // the stuck frame returns meanwhile
+  ASSERT_EQ(gone.get_future().wait_for(milliseconds(testsupport::kBackgroundWaitMs)),
+            std::future_status::ready);
   EXPECT_EQ(calls_after, 0);
 }
 

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/http_collector.h"
 #include "tests/support/json_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bounds.h"
 
 namespace velkari {
 namespace {
@@ -27,6 +30,9 @@ class DebugEventTest : public ::testing::Test {
     previous_dir_ = previous;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     unsetenv("RK3576_MPP_DEBUG_REPORT");
+    // What is delivered is checked here, not how the poster yields: a busy
+    // machine must slow these posts, not starve them past their bound.
+    SetDebugPosterNice(0);
   }
   void TearDown() override {
     // Whatever a test left queued is dropped; a post still waiting on a
@@ -48,6 +54,25 @@ class DebugEventTest : public ::testing::Test {
   std::string dir_;
   std::string previous_dir_;
 };
+
+// How many of this process's threads run at `nice` (field 19 of each
+// thread's stat line, counted after the parenthesised name).
+int ThreadsAtNice(int nice) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(line.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+      if (i == 19 && field == std::to_string(nice)) ++count;
+    }
+  }
+  return count;
+}
 
 TEST_F(DebugEventTest, SwitchAcceptsFourWordsInAnyCase) {
   const struct {
@@ -106,7 +131,7 @@ TEST_F(DebugEventTest, PostsExactBodiesToTheCollector) {
   ReportDebugEvent("A", "mpp_decoder:decode-put-packet", "[DEBUG] decode_put_packet accepted",
                    "{\"packet_count\":1,\"decode_put_us\":35,\"eos\":false}");
   ReportDebugEvent("C", "mpp_decoder:decode-entry", "quote \" and \\ back", "{\"packet_count\":2}");
-  ASSERT_TRUE(collector.WaitFor(2, 5000));
+  ASSERT_TRUE(collector.WaitFor(2, testsupport::kBackgroundWaitMs));
 
   const auto bodies = collector.bodies();
   EXPECT_EQ(collector.targets(), (std::vector<std::string>{"/event", "/event"}));
@@ -142,7 +167,7 @@ TEST_F(DebugEventTest, SettingsNeverReachAShellOrTheOptionParser) {
     WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\nDEBUG_SESSION_ID=" + session + "\n");
     ReportDebugEvent("A", "loc", "msg", "{}");
   }
-  ASSERT_TRUE(collector.WaitFor(5, 5000));
+  ASSERT_TRUE(collector.WaitFor(5, testsupport::kBackgroundWaitMs));
   const auto bodies = collector.bodies();
   for (size_t i = 0; i < bodies.size(); ++i) {
     testsupport::JsonValue event;
@@ -161,7 +186,7 @@ TEST_F(DebugEventTest, SettingsNeverReachAShellOrTheOptionParser) {
     ReportDebugEvent("A", "loc", "msg", "{}");
   }
   // Every curl has run before the folder is looked at.
-  ASSERT_TRUE(DrainDebugEvents(std::chrono::seconds(30)));
+  ASSERT_TRUE(DrainDebugEvents(std::chrono::milliseconds(testsupport::kBackgroundWaitMs)));
   for (int i = 1; i <= 9; ++i) EXPECT_FALSE(Exists("pwned" + std::to_string(i))) << i;
 }
 
@@ -172,7 +197,7 @@ TEST_F(DebugEventTest, StalledCollectorNeverHoldsTheCaller) {
   WriteSettings("DEBUG_SERVER_URL=" + stalled.url() + "\n");
   setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
   ReportDebugEvent("A", "loc", "msg", "{}");
-  ASSERT_TRUE(stalled.WaitFor(1, 5000));
+  ASSERT_TRUE(stalled.WaitFor(1, testsupport::kBackgroundWaitMs));
   EXPECT_EQ(stalled.ClosedByClient(), 0u) << "the post was given up before the call returned";
 }
 
@@ -184,7 +209,8 @@ TEST_F(DebugEventTest, StalledCollectorCostsDroppedEventsNotWaits) {
   setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
   const DebugEventCounts before = GetDebugEventCounts();
   ReportDebugEvent("A", "loc", "first", "{}");
-  ASSERT_TRUE(stalled.WaitFor(1, 5000));  // the poster is now waiting on it
+  ASSERT_TRUE(
+      stalled.WaitFor(1, testsupport::kBackgroundWaitMs));  // the poster is now waiting on it
   constexpr size_t kExtra = 5;
   for (size_t i = 0; i < kDebugEventQueueCapacity + kExtra; ++i) {
     ReportDebugEvent("A", "loc", "msg", "{}");
@@ -214,8 +240,8 @@ TEST_F(DebugEventTest, AnsweringCollectorGetsEveryEventInOrder) {
   const DebugEventCounts before = GetDebugEventCounts();
   constexpr int kEvents = 40;
   for (int i = 0; i < kEvents; ++i) ReportDebugEvent("A", "loc", std::to_string(i), "{}");
-  ASSERT_TRUE(DrainDebugEvents(std::chrono::seconds(60)));
-  ASSERT_TRUE(collector.WaitFor(kEvents, 5000));
+  // Each post is recorded before it is answered: drained means collected.
+  ASSERT_TRUE(DrainDebugEvents(std::chrono::milliseconds(testsupport::kBackgroundWaitMs)));
   const auto bodies = collector.bodies();
   ASSERT_EQ(bodies.size(), static_cast<size_t>(kEvents));
   for (int i = 0; i < kEvents; ++i) {
@@ -227,6 +253,20 @@ TEST_F(DebugEventTest, AnsweringCollectorGetsEveryEventInOrder) {
   EXPECT_EQ(after.raised - before.raised, static_cast<uint64_t>(kEvents));
   EXPECT_EQ(after.answered - before.answered, static_cast<uint64_t>(kEvents));
   EXPECT_EQ(after.dropped - before.dropped, 0u);
+}
+
+// The poster takes its niceness when it starts, so this holds only in a
+// process whose poster has not started yet, as under ctest.
+TEST_F(DebugEventTest, PosterRunsAtTheLowestPriorityByDefault) {
+  if (GetDebugEventCounts().raised > 0) GTEST_SKIP() << "the poster already runs";
+  SetDebugPosterNice(kDebugPosterNice);
+  testsupport::HttpCollector collector;
+  WriteSettings("DEBUG_SERVER_URL=" + collector.url() + "\n");
+  setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  ReportDebugEvent("A", "loc", "msg", "{}");
+  // The poster has set its own priority before it posts.
+  ASSERT_TRUE(DrainDebugEvents(std::chrono::milliseconds(testsupport::kBackgroundWaitMs)));
+  EXPECT_EQ(ThreadsAtNice(kDebugPosterNice), 1);
 }
 
 }  // namespace

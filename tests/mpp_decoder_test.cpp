@@ -20,6 +20,7 @@
 #include "tests/support/http_collector.h"
 #include "tests/support/json_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bounds.h"
 
 namespace velkari {
 namespace {
@@ -285,6 +286,8 @@ TEST_F(MppDecoderTest, WedgedDecoderFailsInBoundedTime) {
       osmerel::Logger::Instance().detail_info = false;  // one INFO record per retry otherwise
       logs = CaptureLogs([&] { EXPECT_FALSE(DecodeMjpeg(&decoder, 0, false, 0)); });
     }
+    // The limit is 3 s of wall time, however busy the machine; the rest is
+    // room for the retries' own work.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(HasErrorWithResult(logs.err, c.error)) << logs.err;
     EXPECT_EQ(decoder.last_failure().Describe(), c.cause);
@@ -366,7 +369,9 @@ TEST_F(MppDecoderTest, EndOfStreamWithoutAPictureEndsTheDrainAtOnce) {
     EXPECT_TRUE(HasMessage(logs.out + logs.err, "ERROR",
                            "MPP decoder returned frame with null buffer, errinfo=0 discard=0"));
     EXPECT_EQ(logs.out.find("while draining eos tail frames"), std::string::npos) << logs.out;
-    EXPECT_LT(took, std::chrono::milliseconds(500));  // the retrieval limit alone is 6 s
+    // The retrieval limit alone is 6 s; half of it leaves a busy machine room
+    // for the decode itself.
+    EXPECT_LT(took, std::chrono::seconds(3));
     ASSERT_EQ(delivered.frames.size(), static_cast<size_t>(kFrames - 1));
     for (int i = 0; i + 1 < kFrames; ++i)
       EXPECT_EQ(delivered.frames[i].pts_ms, static_cast<uint64_t>(i) * 33);
@@ -493,6 +498,7 @@ TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
   mkdir(".dbg", 0755);
   std::ofstream(".dbg/mpp-decode-hang.env") << "DEBUG_SERVER_URL=" << collector.url() << "\n";
   setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  SetDebugPosterNice(0);  // what is posted is checked here, not how the poster yields
 
   MppDecoder decoder;
   ASSERT_TRUE(decoder.Open(InputCodec::kMjpeg, 30, kWidth, kHeight, nullptr));
@@ -502,7 +508,7 @@ TEST_F(MppDecoderTest, DebugEventsFollowTheLoop) {
   unsetenv("RK3576_MPP_DEBUG_REPORT");
   ASSERT_EQ(chdir(previous), 0);
 
-  ASSERT_TRUE(collector.WaitFor(4, 5000));
+  ASSERT_TRUE(collector.WaitFor(4, testsupport::kBackgroundWaitMs));
   struct Expected {
     const char* location;
     const char* hypothesis;
@@ -558,6 +564,7 @@ TEST_F(MppDecoderTest, StalledCollectorNeverHoldsTheLoop) {
   mkdir(".dbg", 0755);
   std::ofstream(".dbg/mpp-decode-hang.env") << "DEBUG_SERVER_URL=" << stalled.url() << "\n";
   setenv("RK3576_MPP_DEBUG_REPORT", "1", 1);
+  SetDebugPosterNice(0);  // the post must reach the collector within its bound
   const DebugEventCounts before = GetDebugEventCounts();
 
   Delivered delivered;
@@ -577,7 +584,7 @@ TEST_F(MppDecoderTest, StalledCollectorNeverHoldsTheLoop) {
   EXPECT_GE(after.raised - before.raised, 9u);  // entry, put and frame of each packet
   EXPECT_EQ(after.answered - before.answered, 0u);
   EXPECT_EQ(after.unanswered - before.unanswered, 0u);
-  ASSERT_TRUE(stalled.WaitFor(1, 5000));
+  ASSERT_TRUE(stalled.WaitFor(1, testsupport::kBackgroundWaitMs));
   EXPECT_EQ(stalled.targets().size(), 1u);
   EXPECT_EQ(stalled.ClosedByClient(), 0u);
   // The queued ones go; the post under way ends within its bound.

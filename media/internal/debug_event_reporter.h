@@ -22,6 +22,15 @@ inline constexpr const char* kDebugSettingsFile = ".dbg/mpp-decode-hang.env";
 inline constexpr int kDebugEventMaxSeconds = 2;
 // Events waiting for the poster at most; one more pushes out the oldest.
 inline constexpr size_t kDebugEventQueueCapacity = 256;
+// The poster and its curl processes run at the lowest priority, so that they
+// yield to every measured loop. On a board whose cores are all busy they get
+// about 1% of a core, and a post can spend its whole bound starting curl.
+inline constexpr int kDebugPosterNice = 19;
+
+// The niceness the poster takes when it starts; a poster already running
+// keeps its own. Tests of what is delivered set 0, so that a busy machine
+// slows their posts without starving them.
+void SetDebugPosterNice(int nice);
 
 // Queues one JSON event when RK3576_MPP_DEBUG_REPORT is switched on; does
 // nothing otherwise. `data` must already be a JSON value. The settings file

@@ -228,7 +228,7 @@ TEST(CapacityEndToEnd, InterruptWritesWhatWasMeasured) {
                       {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
                       Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
                       ""});
-    ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
+    ASSERT_TRUE(run.WaitForOutput("Emulated platform"));
     run.Signal(signal_number);
     const RunResult result = run.Wait();
     EXPECT_EQ(result.exit_code, 1);

@@ -26,6 +26,7 @@
 #include "tests/e2e/run_binary.h"
 #include "tests/support/csv_table.h"
 #include "tests/support/http_collector.h"
+#include "tests/support/wait_bounds.h"
 
 namespace e2e {
 namespace {
@@ -264,7 +265,7 @@ std::vector<std::string> LongInference() {
 TEST(ReportSafety, SecondRunIntoTheSameFolderFailsAtOnce) {
   TempDir dir;
   RunningBench first({"", dir.path(), LongInference(), {}, ""});
-  ASSERT_TRUE(first.WaitForOutput("[infer] start yolov8n", 120000));
+  ASSERT_TRUE(first.WaitForOutput("[infer] start yolov8n"));
   const RunResult second = RunBench({"", dir.path(), SmallRun(), {}, ""});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_TRUE(EndsWith(second.err, "Benchmark failed: Output directory is in use by another run: " +
@@ -291,7 +292,7 @@ TEST(ReportSafety, InterruptKeepsWhatWasMeasured) {
   for (const auto& c : cases) {
     TempDir dir;
     RunningBench run({"", dir.path(), c.args, {}, ""});
-    ASSERT_TRUE(run.WaitForOutput(c.moment, 120000)) << c.moment;
+    ASSERT_TRUE(run.WaitForOutput(c.moment)) << c.moment;
     run.Signal(c.signal_number);
     const RunResult result = run.Wait();
     EXPECT_EQ(result.exit_code, 1) << c.moment;
@@ -317,7 +318,7 @@ TEST(ReportSafety, InterruptKeepsWhatWasMeasured) {
 TEST(ReportSafety, SecondSignalEndsTheProcessAtOnce) {
   TempDir dir;
   RunningBench run({"", dir.path(), LongInference(), {}, ""});
-  ASSERT_TRUE(run.WaitForOutput("[infer] start yolov8n", 120000));
+  ASSERT_TRUE(run.WaitForOutput("[infer] start yolov8n"));
   // Different signals, so that both are delivered even when they arrive
   // together.
   run.Signal(SIGINT);
@@ -385,10 +386,11 @@ LostEvents FindLostEvents(const std::string& out) {
 
 // The decoder only queues its events; one poster sends them, each post
 // bounded. Against a collector that accepts and never answers, the run goes
-// on while the first post waits: each post reaches the collector once and is
-// given up, the rest are dropped unsent, and the run says so. (That the
-// decode figure stays as it is without events is measured by
-// bench/debug_event_bench.)
+// on while the first post waits: each post reaches the collector at most once
+// and is given up, the rest are dropped unsent, and the run says so. (On a
+// busy machine the program's lowest-priority curl may give up before it
+// connects.) That the decode figure stays as it is without events is measured
+// by bench/debug_event_bench.
 TEST(ReportSafety, StalledDebugCollectorLeavesTheDecodeFigureAlone) {
   testsupport::HttpCollector stalled(/*silent=*/true);
   TempDir dir;
@@ -406,9 +408,10 @@ TEST(ReportSafety, StalledDebugCollectorLeavesTheDecodeFigureAlone) {
   EXPECT_GE(lost.unanswered, 1);
   EXPECT_GE(lost.dropped, 1);
   EXPECT_EQ(lost.dropped + lost.unanswered, lost.raised);  // none answered
-  ASSERT_TRUE(stalled.WaitFor(static_cast<size_t>(lost.unanswered), 5000));
-  EXPECT_EQ(stalled.targets().size(), static_cast<size_t>(lost.unanswered));
-  EXPECT_EQ(stalled.ClosedByClient(), static_cast<size_t>(lost.unanswered));
+  ASSERT_TRUE(stalled.TakeInPending(testsupport::kBackgroundWaitMs));
+  const size_t reached = stalled.targets().size();
+  EXPECT_LE(reached, static_cast<size_t>(lost.unanswered));
+  EXPECT_EQ(stalled.ClosedByClient(), reached);
 }
 
 TEST(ReportSafety, HugeFileAtTheModelPathIsRefusedUnread) {

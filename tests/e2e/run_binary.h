@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bounds.h"
 
 namespace e2e {
 
@@ -49,7 +50,7 @@ class RunningBench {
 
   // True once standard output holds `text`; false after `timeout_ms`, or when
   // the child ended without printing it.
-  bool WaitForOutput(const std::string& text, int timeout_ms);
+  bool WaitForOutput(const std::string& text, int timeout_ms = testsupport::kBackgroundWaitMs);
   void Signal(int signal_number);
   RunResult Wait();
 

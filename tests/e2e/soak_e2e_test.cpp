@@ -85,7 +85,7 @@ TEST(SoakEndToEnd, NamesTheZoneThatHeatedAndTheFirstClockDrop) {
   Board board;
   TempDir dir;
   RunningBench run({"", dir.path(), SoakArgs("8"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
-  ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
+  ASSERT_TRUE(run.WaitForOutput("Emulated platform"));
   SleepSeconds(4.0);  // well inside the soak, even on a slow start
   board.Write("/sys/class/thermal/thermal_zone2/temp", "88000");
   board.Write("/sys/devices/system/cpu/cpufreq/policy4/scaling_cur_freq", "1200000");
@@ -186,7 +186,7 @@ TEST(SoakEndToEnd, InterruptKeepsTheIntervalsSoFar) {
   Board board;
   TempDir dir;
   RunningBench run({"", dir.path(), SoakArgs("120"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
-  ASSERT_TRUE(run.WaitForOutput("Emulated platform", 60000));
+  ASSERT_TRUE(run.WaitForOutput("Emulated platform"));
   SleepSeconds(3.0);
   const auto signalled = std::chrono::steady_clock::now();
   run.Signal(SIGINT);

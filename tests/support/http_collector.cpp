@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/wait_bounds.h"
+
 namespace testsupport {
 
 HttpCollector::HttpCollector(bool silent) : silent_(silent) {
@@ -57,6 +59,50 @@ bool HttpCollector::WaitFor(size_t count, int timeout_ms) const {
                            [&] { return targets_.size() >= count; });
 }
 
+bool HttpCollector::TakeInPending(int timeout_ms) {
+  const int marker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (marker < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Bound before it connects: its port must be known before it can be accepted.
+  socklen_t length = sizeof address;
+  if (bind(marker, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(marker, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(marker);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marker_port_ = ntohs(address.sin_port);
+    marker_seen_ = false;
+  }
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  bool seen = false;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (connect(marker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    lock.lock();
+    seen = arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return marker_seen_; });
+  } else {
+    lock.lock();
+  }
+  marker_port_ = 0;
+  lock.unlock();
+  close(marker);
+  return seen;
+}
+
+// The listen queue is taken in order, so once the marker is accepted every
+// connection queued before it has been too.
+bool HttpCollector::IsMarker(const sockaddr_in& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (marker_port_ == 0 || ntohs(peer.sin_port) != marker_port_) return false;
+  marker_seen_ = true;
+  arrived_.notify_all();
+  return true;
+}
+
 size_t HttpCollector::ClosedByClient() const {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t closed = 0;
@@ -72,8 +118,14 @@ void HttpCollector::Serve() {
   while (!stop_) {
     pollfd waiting{listen_fd_, POLLIN, 0};
     if (poll(&waiting, 1, 50) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (IsMarker(peer)) {
+      close(fd);
+      continue;
+    }
     if (silent_) {
       std::lock_guard<std::mutex> lock(mutex_);
       held_.push_back(fd);
@@ -90,7 +142,8 @@ void HttpCollector::HandleConnection(int fd) {
   std::string request;
   size_t header_end = std::string::npos;
   size_t content_length = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBackgroundWaitMs);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd readable{fd, POLLIN, 0};
     if (poll(&readable, 1, 100) <= 0) continue;
@@ -115,14 +168,16 @@ void HttpCollector::HandleConnection(int fd) {
   const size_t second_space = request.find(' ', first_space + 1);
   std::string target = request.substr(first_space + 1, second_space - first_space - 1);
   std::string body = request.substr(header_end + 4, content_length);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    targets_.push_back(target);
+    bodies_.push_back(body);
+    arrived_.notify_all();
+  }
   static const char kResponse[] =
       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   ssize_t ignored = write(fd, kResponse, sizeof kResponse - 1);
   (void)ignored;
-  std::lock_guard<std::mutex> lock(mutex_);
-  targets_.push_back(target);
-  bodies_.push_back(body);
-  arrived_.notify_all();
 }
 
 }  // namespace testsupport

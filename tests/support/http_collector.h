@@ -3,6 +3,7 @@
 // connections and never answers.
 #pragma once
 
+#include <netinet/in.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -23,8 +24,14 @@ class HttpCollector {
   std::string url(const std::string& path = "/event") const;
   std::vector<std::string> bodies() const;
   std::vector<std::string> targets() const;  // request paths, in arrival order
-  // Waits until `count` requests have arrived or `timeout_ms` passed.
+  // Waits until `count` requests have arrived or `timeout_ms` passed. A
+  // request is recorded before it is answered, so a client that got its
+  // answer has been counted.
   bool WaitFor(size_t count, int timeout_ms) const;
+  // Waits until every connection made before the call has been taken in, or
+  // `timeout_ms` passed: a connection of its own, queued behind them, shows
+  // when. For clients that may have given up unseen, whose number is unknown.
+  bool TakeInPending(int timeout_ms);
   // Silent mode: how many of the held connections their client has closed,
   // e.g. a curl that gave up waiting for the answer.
   size_t ClosedByClient() const;
@@ -32,6 +39,7 @@ class HttpCollector {
  private:
   void Serve();
   void HandleConnection(int fd);
+  bool IsMarker(const sockaddr_in& peer);
 
   bool silent_;
   int listen_fd_ = -1;
@@ -42,6 +50,8 @@ class HttpCollector {
   std::vector<std::string> bodies_;
   std::vector<std::string> targets_;
   std::vector<int> held_;  // silent mode keeps connections open; under mutex_
+  int marker_port_ = 0;    // TakeInPending's own connection; under mutex_
+  bool marker_seen_ = false;
   std::thread thread_;
 };
 

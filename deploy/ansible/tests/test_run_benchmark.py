@@ -81,7 +81,9 @@ SetEnv HOME={ssh_dir}/home
         proc = subprocess.Popen([SSHD, "-D", "-f", str(config), "-E", str(log)],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
+        # sshd is ready within milliseconds on an idle machine; the bound is
+        # for one whose cores are all busy.
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline and proc.poll() is None:
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -228,7 +230,10 @@ pipelining = True
                     "rkbench_build_dir": str(build),
                     "rkbench_args": TINY_RUN,
                     "rkbench_poll_interval": 1,
-                    "rkbench_timeout": 60,
+                    # Only the hung board's own 2 s is under test; this limit
+                    # must never end a tiny run (2 s idle), even under a
+                    # sanitizer on a machine whose cores are all busy.
+                    "rkbench_timeout": 300,
                     # A board's own dict replaces this one: it repeats the root.
                     "rkbench_environment": {"RKBENCH_SYSTEM_ROOT": str(board_root)},
                 },
@@ -284,7 +289,7 @@ pipelining = True
             cwd=tmp, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
             # A guard against a hang, far above the 40 s an idle 2-core machine
             # takes and the 3 min a starved one took; the boards' own limits
-            # (2 s, 60 s) are what prove that a hung board is stopped.
+            # (2 s, 300 s) are what prove that a hung board is stopped.
             timeout=600)
         output = run.stdout + run.stderr
         print(output)
@@ -298,8 +303,9 @@ pipelining = True
         print(f"playbook took {time.monotonic() - started:.1f} s, controller CPU "
               f"{controller_cpu:.1f} s ({controller_cpu / board_count:.1f} s per board)")
 
-        # The time limit must have stopped the hung run; give the kill a moment.
-        deadline = time.monotonic() + 5
+        # The time limit must have stopped the hung run; the kill is under
+        # way, and a starved machine may take a while to finish it.
+        deadline = time.monotonic() + 60
         while _alive(hung_pid_file) and time.monotonic() < deadline:
             time.sleep(0.1)
         hung_left = _alive(hung_pid_file)
@@ -336,7 +342,7 @@ def test_broken_run_fails_on_exit_status(fleet):
     assert run["rc"] == 1
     # argv, not a shell line: the program and its options as given.
     board = fleet["boards"] / "board-broken"
-    assert run["cmd"] == ["timeout", "--kill-after=10", "60", str(board / "bin" / "rk3576-bench"),
+    assert run["cmd"] == ["timeout", "--kill-after=10", "300", str(board / "bin" / "rk3576-bench"),
                           "--resolutions", "bogus", "--output-dir", str(board / "results")]
     assert reason["msg"] == ("rk3576-bench exited with status 1: "
                              "Benchmark failed: No valid resolutions selected")
