@@ -112,6 +112,8 @@ TEST(CapacityHarness, ATickThatFindsAFaultEndsTheConfiguration) {
   settings.watch = &watch;
   const auto began = Clock::now();
   const ConfigurationRow row = RunConfiguration(2, Sleepers(), settings);
+  // The third tick falls at 150 ms of a 10 s configuration; the bound is room
+  // for a starved machine.
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
   EXPECT_TRUE(row.failed);
   EXPECT_EQ(row.error, "Instance 2: no frame finished for 10.0 s");

@@ -450,7 +450,8 @@ TEST(CpuLoadSample, LaterTreeOrNoFiguresMeanNoWaiting) {
       boardstate::CpuLoadSample(before, later, std::chrono::seconds(30)).Finish(1);
   const std::optional<boardstate::CpuLoad> none =
       boardstate::CpuLoadSample(dir / "nothing", "", std::chrono::seconds(30)).Finish(1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Either would wait 30 s; half of that is room for a starved machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   ASSERT_TRUE(load.has_value());
   EXPECT_DOUBLE_EQ(load->others_percent, 80.0);
   EXPECT_EQ(load->busiest_comm, "stress ng");

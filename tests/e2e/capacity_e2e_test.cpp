@@ -207,6 +207,9 @@ TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
       {"", dir.path(), SlowMjpegEncode(), Environment("RKBENCH_CAPACITY_HANG_INSTANCE=2"), ""});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(run.exit_code, 0) << run.err;
+  // The limit is wall time, under half a minute for this plan however busy the
+  // machine; the rest is room for the run around it. Without the limit the
+  // run would never end.
   EXPECT_LT(elapsed, std::chrono::seconds(90));
   const CsvTable csv = ReadReports(dir, "encode").csv;
   ASSERT_EQ(csv.rows(), 2u);

@@ -63,11 +63,13 @@ int WaitForExit(pid_t pid, long* max_rss_kb = nullptr) {
 }
 
 // In the child: standard streams to the capture files, then the program.
+// Standard error goes to `err_terminal` when one is given, else to `err_path`.
 [[noreturn]] void ExecCaptured(const RunOptions& options, const std::vector<std::string>& argv_text,
                                const std::string& out_path, const std::string& err_path,
-                               const std::vector<int>& closed_pipes = {}) {
+                               const std::vector<int>& closed_pipes = {}, int err_terminal = -1) {
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err =
+      err_terminal >= 0 ? err_terminal : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int in = open("/dev/null", O_RDONLY);
   if (out < 0 || err < 0 || in < 0 || chdir(options.cwd.c_str()) != 0) _exit(127);
   dup2(in, 0);
@@ -82,6 +84,21 @@ int WaitForExit(pid_t pid, long* max_rss_kb = nullptr) {
   }
   signal(SIGPIPE, SIG_DFL);
   Exec(options, argv_text);
+}
+
+// Appends what the program writes to its terminal to `path` as it comes,
+// until the program's side is gone (EIO), then closes the terminal.
+void CopyTerminal(int terminal, const std::string& path) {
+  std::ofstream file(path, std::ios::binary);
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(terminal, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    file.write(buffer, n);
+    file.flush();
+  }
+  close(terminal);
 }
 
 }  // namespace
@@ -106,21 +123,51 @@ RunResult RunBenchIntoClosedPipes(const RunOptions& options, const std::vector<i
 
 RunningBench::RunningBench(const RunOptions& options) {
   const std::vector<std::string> argv_text = CommandLine(options);
+  int terminal = -1;
+  int program_side = -1;
+  if (options.error_on_terminal) {
+    if (openpty(&terminal, &program_side, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    termios mode;
+    if (tcgetattr(program_side, &mode) == 0) {
+      mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the bytes as written: no "\n" to "\r\n"
+      tcsetattr(program_side, TCSANOW, &mode);
+    }
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) ExecCaptured(options, argv_text, capture_ / "stdout", capture_ / "stderr");
+  if (pid_ == 0) {
+    if (terminal >= 0) close(terminal);
+    ExecCaptured(options, argv_text, capture_ / "stdout", capture_ / "stderr", {}, program_side);
+  }
+  if (terminal < 0) return;
+  close(program_side);
+  terminal_reader_ = std::thread(CopyTerminal, terminal, capture_ / "stderr");
 }
 
 RunningBench::~RunningBench() {
-  if (reaped_) return;
-  kill(pid_, SIGKILL);
-  WaitForExit(pid_);
+  if (!reaped_) kill(pid_, SIGKILL);
+  Reap();
+}
+
+void RunningBench::Reap() {
+  if (!reaped_) WaitForExit(pid_);
+  reaped_ = true;
+  if (terminal_reader_.joinable()) terminal_reader_.join();
 }
 
 bool RunningBench::WaitForOutput(const std::string& text, int timeout_ms) {
+  return WaitForText(capture_ / "stdout", text, timeout_ms);
+}
+
+bool RunningBench::WaitForErrorOutput(const std::string& text, int timeout_ms) {
+  return WaitForText(capture_ / "stderr", text, timeout_ms);
+}
+
+bool RunningBench::WaitForText(const std::string& path, const std::string& text, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFile(capture_ / "stdout").find(text) != std::string::npos) return true;
+    if (ReadFile(path).find(text) != std::string::npos) return true;
     siginfo_t ended{};
     // Looks without reaping, so that Wait still gets the status.
     if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -138,6 +185,7 @@ RunResult RunningBench::Wait() {
   RunResult result;
   result.exit_code = WaitForExit(pid_, &result.max_rss_kb);
   reaped_ = true;
+  Reap();
   result.out = ReadFile(capture_ / "stdout");
   result.err = ReadFile(capture_ / "stderr");
   return result;

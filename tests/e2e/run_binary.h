@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,9 @@ struct RunOptions {
   // "RKBENCH_SYSTEM_ROOT_LATER=" makes it wait its second.
   std::vector<std::string> environment;
   std::string as_user;  // numeric uid (and gid) to run as through setpriv when root
+  // RunningBench only: standard error on a pseudo-terminal, as in an
+  // interactive shell, so that the program draws its status line there.
+  bool error_on_terminal = false;
 };
 
 RunResult RunBench(const RunOptions& options);
@@ -51,13 +55,19 @@ class RunningBench {
   // True once standard output holds `text`; false after `timeout_ms`, or when
   // the child ended without printing it.
   bool WaitForOutput(const std::string& text, int timeout_ms = testsupport::kBackgroundWaitMs);
+  // The same for standard error, e.g. a status line on the terminal.
+  bool WaitForErrorOutput(const std::string& text, int timeout_ms = testsupport::kBackgroundWaitMs);
   void Signal(int signal_number);
   RunResult Wait();
 
  private:
+  bool WaitForText(const std::string& path, const std::string& text, int timeout_ms);
+  void Reap();
+
   TempDir capture_;
   int pid_ = -1;
   bool reaped_ = false;
+  std::thread terminal_reader_;  // copies the terminal's bytes into the stderr file
 };
 
 // Runs with standard output and standard error on one pseudo-terminal, which

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,19 +73,17 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-void SleepSeconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // The board heats and its big cores' clock falls while the soak runs: the
 // summary names that zone, that clock and the interval it fell in. The
 // fixture has no power sensor and nothing leaks.
 TEST(SoakEndToEnd, NamesTheZoneThatHeatedAndTheFirstClockDrop) {
   Board board;
   TempDir dir;
-  RunningBench run({"", dir.path(), SoakArgs("8"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
-  ASSERT_TRUE(run.WaitForOutput("Emulated platform"));
-  SleepSeconds(4.0);  // well inside the soak, even on a slow start
+  RunningBench run(
+      {"", dir.path(), SoakArgs("8"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, "", true});
+  // The status line shows each interval as it closes: the first one has read
+  // the board as it was.
+  ASSERT_TRUE(run.WaitForErrorOutput(": 1.0 of 8.0 s, "));
   board.Write("/sys/class/thermal/thermal_zone2/temp", "88000");
   board.Write("/sys/devices/system/cpu/cpufreq/policy4/scaling_cur_freq", "1200000");
   const RunResult result = run.Wait();
@@ -185,12 +182,14 @@ TEST(SoakEndToEnd, MemoryThatGrowsIsWarned) {
 TEST(SoakEndToEnd, InterruptKeepsTheIntervalsSoFar) {
   Board board;
   TempDir dir;
-  RunningBench run({"", dir.path(), SoakArgs("120"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, ""});
-  ASSERT_TRUE(run.WaitForOutput("Emulated platform"));
-  SleepSeconds(3.0);
+  RunningBench run(
+      {"", dir.path(), SoakArgs("120"), {"RKBENCH_SYSTEM_ROOT=" + board.root()}, "", true});
+  ASSERT_TRUE(run.WaitForErrorOutput(": 2.0 of 120.0 s, "));
   const auto signalled = std::chrono::steady_clock::now();
   run.Signal(SIGINT);
   const RunResult result = run.Wait();
+  // The instances stop within a frame and get 2 s of grace; the rest is room
+  // for a starved machine, far below the 118 s the soak had left.
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(EndsWith(result.err, "Capacity benchmark failed: Interrupted\n")) << result.err;
@@ -231,6 +230,7 @@ TEST(SoakEndToEnd, AFailingOrHungStreamEndsTheSoak) {
                                        SoakArgs("120", c.extra),
                                        {"RKBENCH_SYSTEM_ROOT=" + board.root(), c.environment},
                                        ""});
+    // Half the soak: the failure ended it, whatever the machine's load.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const Soak soak = ReadSoak(dir);
