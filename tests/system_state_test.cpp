@@ -412,21 +412,33 @@ TEST(SystemState, MemoryNeedsKilobyteFigures) {
 
 }  // namespace
 TEST(BusyBoardWarning, AboveTheThresholdNamesTheShareAndTheBusiest) {
+  // The load is built in the loop, not braced into the table: GCC 12 at -O3
+  // takes the table's unwinding for a read of an uninitialised string.
   const struct {
-    boardstate::CpuLoad load;
-    std::optional<std::string> expected;
+    double others_percent;
+    const char* busiest_comm;
+    std::int64_t busiest_pid;
+    double busiest_percent;
+    const char* expected;  // null: no warning
   } cases[] = {
-      {{5.0, "cron", 12, 4.0}, std::nullopt},
-      {{10.0, "cron", 12, 10.0}, std::nullopt},  // at the threshold is still idle
-      {{23.4, "stress-ng", 4242, 21.6},
+      {5.0, "cron", 12, 4.0, nullptr},
+      {10.0, "cron", 12, 10.0, nullptr},  // at the threshold is still idle
+      {23.4, "stress-ng", 4242, 21.6,
        "Board busy before the run: 23% of the CPUs used by other processes, busiest stress-ng "
        "(pid 4242, 22%)"},
       // Time spent by processes gone before the second reading: no busiest.
-      {{50.0, "", 0, 0.0}, "Board busy before the run: 50% of the CPUs used by other processes"},
+      {50.0, "", 0, 0.0, "Board busy before the run: 50% of the CPUs used by other processes"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.load.others_percent);
-    EXPECT_EQ(boardstate::BusyBoardWarning(c.load), c.expected);
+    SCOPED_TRACE(c.others_percent);
+    boardstate::CpuLoad load;
+    load.others_percent = c.others_percent;
+    load.busiest_comm = c.busiest_comm;
+    load.busiest_pid = c.busiest_pid;
+    load.busiest_percent = c.busiest_percent;
+    const std::optional<std::string> expected =
+        c.expected == nullptr ? std::nullopt : std::optional<std::string>(c.expected);
+    EXPECT_EQ(boardstate::BusyBoardWarning(load), expected);
   }
 }
 
