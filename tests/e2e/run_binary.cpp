@@ -185,7 +185,7 @@ RunResult RunningBench::Wait() {
   RunResult result;
   result.exit_code = WaitForExit(pid_, &result.max_rss_kb);
   reaped_ = true;
-  Reap();
+  Reap();  // only the terminal's reader is left to join
   result.out = ReadFile(capture_ / "stdout");
   result.err = ReadFile(capture_ / "stderr");
   return result;

@@ -78,15 +78,11 @@ bool HttpCollector::TakeInPending(int timeout_ms) {
     marker_seen_ = false;
   }
   address.sin_port = htons(static_cast<uint16_t>(port_));
-  bool seen = false;
-  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-  if (connect(marker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    lock.lock();
-    seen = arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return marker_seen_; });
-  } else {
-    lock.lock();
-  }
+  const bool connected =
+      connect(marker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool seen = connected && arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                                   [&] { return marker_seen_; });
   marker_port_ = 0;
   lock.unlock();
   close(marker);
