@@ -148,14 +148,14 @@ void DecodeWithEvents(benchmark::State& state, const Collector* collector) {
   const velkari::DebugEventCounts before = velkari::GetDebugEventCounts();
   double fps_sum = 0;
   for (auto _ : state) {
-    tarnwick::DecodeBenchmarkResult result;
+    tarnwick::Run result;
     tarnwick::RunDecodeBenchmark(g_config, g_resolution, g_stream, &result);
-    if (!result.decode_success || result.decode_fps <= 0) {
-      state.SkipWithError(("decode failed: " + result.decode_error).c_str());
+    if (!result.success || result.rate <= 0) {
+      state.SkipWithError(("decode failed: " + result.error).c_str());
       break;
     }
-    state.SetIterationTime(result.decoded_frames / result.decode_fps);
-    fps_sum += result.decode_fps;
+    state.SetIterationTime(result.video().decoded_frames / result.rate);
+    fps_sum += result.rate;
   }
   unsetenv("RK3576_MPP_DEBUG_REPORT");
   const velkari::DebugEventCounts after = velkari::GetDebugEventCounts();
@@ -192,10 +192,10 @@ int main(int argc, char** argv) {
   g_resolution = *tarnwick::FindResolution("720p");
   g_config.codec_warmup = kWarmup;
   g_config.codec_frames = kFrames;
-  tarnwick::EncodeBenchmarkResult encoded;
+  tarnwick::Run encoded;
   tarnwick::RunEncodeBenchmark(g_config, g_resolution, tarnwick::VideoCodecProfile{"mjpg"},
                                &encoded, &g_stream);
-  if (!encoded.encode_success) {
+  if (!encoded.success) {
     std::fprintf(stderr, "debug_event_bench: the 720p MJPEG encode failed\n");
     return 1;
   }

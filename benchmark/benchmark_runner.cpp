@@ -27,7 +27,7 @@
 #include "platform/platform_notice.h"
 #include "runcore/catalogue.h"
 #include "runcore/model_files.h"
-#include "runcore/output_directory.h"
+#include "runcore/program_run.h"
 #include "runcore/report_output.h"
 #include "runcore/report_set.h"
 #include "runcore/run_monitor.h"
@@ -42,8 +42,6 @@ using osmerel::LogMessage;
 
 const char* const kTag = "BENCH";
 
-constexpr std::chrono::milliseconds kIdleCheckInterval{1000};
-
 // The reports of a run in `output_dir`, in the order they are renamed into
 // place: the Markdown summary, the two CSV files, the result file.
 std::vector<std::string> ReportPaths(const std::string& output_dir) {
@@ -53,47 +51,33 @@ std::vector<std::string> ReportPaths(const std::string& output_dir) {
           JoinPath(output_dir, "benchmark_results.json")};
 }
 
-// Said before the first measurement: other processes' share of the CPUs shows
-// in every figure, and nothing in the figures themselves tells so.
-void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor, RunContext* context) {
-  context->idle_check = sample.Finish(static_cast<std::int64_t>(getpid()));
-  if (!context->idle_check) return;
-  context->idle_check_seconds = std::chrono::duration<double>(kIdleCheckInterval).count();
-  if (std::optional<std::string> busy = boardstate::BusyBoardWarning(*context->idle_check)) {
-    monitor->Warn(*busy);
-  }
+Run SkippedDecodeRun(const ResolutionProfile& resolution, const char* error) {
+  Run run = EmptyDecodeRun(resolution);
+  run.error = error;
+  return run;
 }
 
-DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution, const char* error) {
-  DecodeBenchmarkResult row;
-  row.resolution = resolution;
-  row.codec = VideoCodecProfile{"mjpg"};
-  row.decode_error = error;
-  return row;
+Run InterruptedEncodeRun(const ResolutionProfile& resolution, const VideoCodecProfile& codec) {
+  Run run = EmptyRun(RunKind::kEncode, EncodeName(resolution, codec));
+  run.video().resolution = resolution;
+  run.video().codec = codec;
+  run.video().bitrate_bps = BitrateForCodec(resolution, codec.name);
+  run.error = osmerel::kInterruptedError;
+  return run;
 }
 
-EncodeBenchmarkResult InterruptedEncodeRow(const ResolutionProfile& resolution,
-                                           const VideoCodecProfile& codec) {
-  EncodeBenchmarkResult row;
-  row.resolution = resolution;
-  row.codec = codec;
-  row.encode_error = osmerel::kInterruptedError;
-  return row;
-}
-
-InferenceBenchmarkResult InterruptedInferenceRow(const InferenceModelProfile& model) {
-  InferenceBenchmarkResult row;
-  row.model_name = model.name;
-  row.error = osmerel::kInterruptedError;
-  return row;
+Run InterruptedInferenceRun(const InferenceModelProfile& model) {
+  Run run = EmptyInferenceRun(model);
+  run.error = osmerel::kInterruptedError;
+  return run;
 }
 
 // The row keeps its short text; the log line and the result file say what
 // the platform answered, which is what a user on a board needs first.
-void LogFailureCause(const std::string& measurement, const std::string& error,
-                     const std::string& detail) {
+void LogFailureCause(const Run& run) {
+  const std::string detail = run.ErrorDetail();
   if (detail.empty()) return;
-  LogMessage(Logger::kError, kTag, false).stream << measurement << ": " << error << ": " << detail
+  LogMessage(Logger::kError, kTag, false).stream << run.name << ": " << run.error << ": " << detail
                                                  << "\n";
 }
 
@@ -144,22 +128,10 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     return false;
   }
   *report = BenchmarkReport();
-  if (!rkplatform::CheckPlatformEnvironment(&last_error_)) return false;
-  // Spans the preparations below, so that it costs the run less than its
-  // second; the program's own use is left out of it.
-  const boardstate::CpuLoadSample idle_check(boardstate::SystemRootFromEnvironment(),
-                                             boardstate::LaterSystemRootFromEnvironment(),
-                                             kIdleCheckInterval);
-  if (const char* emulation = rkplatform::EmulationNotice()) {
-    LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
+  ProgramRun program(kTag, &report->context);
+  if (!program.Open(config_.output_dir, ReportPaths(config_.output_dir), true, &last_error_)) {
+    return false;
   }
-  // Held to the end of the run; a folder that cannot take the reports is
-  // found now rather than after every measurement.
-  OutputDirectoryLock lock;
-  if (!PrepareOutputDirectory(config_.output_dir, &lock, &last_error_)) return false;
-  // Under the lock: what a run killed while writing its reports left there.
-  const std::string recovered = RecoverReportSet(ReportPaths(config_.output_dir));
-  if (!recovered.empty()) LogMessage(Logger::kWarn, kTag, false).stream << recovered << "\n";
   const std::vector<ResolutionProfile> resolutions = SelectResolutions(config_);
   if (resolutions.empty()) {
     last_error_ = "No valid resolutions selected";
@@ -173,10 +145,10 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
   LogMessage(Logger::kInfo, kTag, false).stream << "Benchmark output dir: " << config_.output_dir
                                                 << "\n";
 
-  RunMonitor monitor(&report->context);
-  monitor.Start();
+  RunMonitor& monitor = program.monitor();
+  program.StartMonitor();
   WarnAboutMissingModels(models, &monitor);
-  CheckIdle(idle_check, &monitor, &report->context);
+  program.CheckIdle();
   const std::unique_ptr<ProgressLine> progress = ProgressLine::ForStandardError();
   const int repetitions = std::max(1, config_.repetitions);
   progress->StartRun(
@@ -192,14 +164,16 @@ bool BenchmarkRunner::Run(BenchmarkReport* report) {
     report->passes.emplace_back();
     RunVideoPhases(resolutions, &monitor, progress.get(), &report->passes.back());
     RunInferencePhases(models, &monitor, progress.get(), &report->passes.back(), &report->context);
+    for (tarnwick::Run& run : report->passes.back().runs)
+      run.pass = RunPass{pass, repetitions, false};
   }
   PoolPasses(report);
   progress->Finish();
   monitor.Finish();
-  if (std::optional<std::string> mixed = MixedPreprocessWarning(report->inference_results)) {
+  if (std::optional<std::string> mixed = MixedPreprocessWarning(report->rows)) {
     monitor.Warn(*mixed);
   }
-  if (std::optional<std::string> noisy = NoisyMeasurementsWarning(config_, *report)) {
+  if (std::optional<std::string> noisy = NoisyMeasurementsWarning(*report)) {
     monitor.Warn(*noisy);
   }
   AddNotices(repetitions, report);
@@ -227,31 +201,30 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
     for (const VideoCodecProfile& codec : codecs) {
       if (osmerel::InterruptRequested()) {
         progress->SkipMeasurement("encode " + resolution.name + " " + codec.name);
-        pass->encode_results.push_back(InterruptedEncodeRow(resolution, codec));
+        pass->runs.push_back(InterruptedEncodeRun(resolution, codec));
         continue;
       }
       LogMessage(Logger::kInfo, kTag, false).stream << "[encode] start " << resolution.name
                                                     << " codec=" << codec.name << "\n";
       progress->StartMeasurement("encode " + resolution.name + " " + codec.name, frames_per_run);
-      EncodeBenchmarkResult result;
+      tarnwick::Run result;
       EncodedStream stream;
       PowerSampling frames = monitor->SamplePower(*progress);
       RunEncodeBenchmark(config_, resolution, codec, &result, &stream, frames);
       progress->EndMeasurement();
-      LogFailureCause(EncodeName(resolution, codec), result.encode_error,
-                      result.encode_error_detail);
-      monitor->AfterMeasurement(EncodeName(resolution, codec));
-      if (codec.name == "mjpg" && result.encode_success) {
+      LogFailureCause(result);
+      monitor->AfterMeasurement(result.name);
+      if (codec.name == "mjpg" && result.success) {
         mjpg_stream = std::move(stream);
         mjpg_encoded = true;
       }
-      pass->encode_results.push_back(std::move(result));
+      pass->runs.push_back(std::move(result));
     }
-    DecodeBenchmarkResult decode_row;
+    tarnwick::Run decode_row;
     const std::string decode_label = "decode " + resolution.name + " mjpg";
     if (osmerel::InterruptRequested()) {
       progress->SkipMeasurement(decode_label);
-      pass->decode_results.push_back(SkippedDecodeRow(resolution, osmerel::kInterruptedError));
+      pass->runs.push_back(SkippedDecodeRun(resolution, osmerel::kInterruptedError));
       continue;
     }
     if (mjpg_encoded) {
@@ -262,12 +235,11 @@ void BenchmarkRunner::RunVideoPhases(const std::vector<ResolutionProfile>& resol
       progress->EndMeasurement();
     } else {
       progress->SkipMeasurement(decode_label);
-      decode_row = SkippedDecodeRow(resolution, "Skipped because MJPG encode benchmark failed");
+      decode_row = SkippedDecodeRun(resolution, "Skipped because MJPG encode benchmark failed");
     }
-    LogFailureCause(DecodeName(resolution), decode_row.decode_error,
-                    decode_row.decode_error_detail);
-    monitor->AfterMeasurement(DecodeName(resolution));
-    pass->decode_results.push_back(std::move(decode_row));
+    LogFailureCause(decode_row);
+    monitor->AfterMeasurement(decode_row.name);
+    pass->runs.push_back(std::move(decode_row));
   }
 }
 
@@ -279,18 +251,18 @@ void BenchmarkRunner::RunInferencePhases(const std::vector<InferenceModelProfile
   for (const InferenceModelProfile& model : models) {
     if (osmerel::InterruptRequested()) {
       progress->SkipMeasurement("infer " + model.name);
-      pass->inference_results.push_back(InterruptedInferenceRow(model));
+      pass->runs.push_back(InterruptedInferenceRun(model));
       continue;
     }
     LogMessage(Logger::kInfo, kTag, false).stream << "[infer] start " << model.name << "\n";
     progress->StartMeasurement("infer " + model.name, frames_per_run);
-    InferenceBenchmarkResult result;
+    tarnwick::Run result;
     PowerSampling frames = monitor->SamplePower(*progress);
     RunInferenceBenchmark(config_, model, &result, &context->npu, frames);
     progress->EndMeasurement();
-    LogFailureCause(InferName(model.name), result.error, result.error_detail);
-    monitor->AfterMeasurement(InferName(model.name));
-    pass->inference_results.push_back(std::move(result));
+    LogFailureCause(result);
+    monitor->AfterMeasurement(result.name);
+    pass->runs.push_back(std::move(result));
   }
 }
 

@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "benchmark/internal/benchmark_names.h"
 #include "benchmark/internal/phases.h"
 #include "common/interrupt.h"
 #include "media/mpp_decoder.h"
+#include "runcore/run_pooling.h"
 #include "runcore/statistics.h"
 #include "runcore/timed_loop.h"
 
@@ -38,15 +40,14 @@ class DecodeFrames : public FrameWork {
 }  // namespace
 
 void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
-                        const EncodedStream& stream, DecodeBenchmarkResult* result,
-                        ProgressObserver& progress) {
-  result->resolution = resolution;
-  result->codec = VideoCodecProfile{"mjpg"};
+                        const EncodedStream& stream, Run* result, ProgressObserver& progress) {
+  *result = EmptyDecodeRun(resolution);
+  VideoCounters& video = result->video();
   if (stream.packets.empty()) {
-    result->decode_error = "No encoded packets available for decode benchmark";
+    result->error = "No encoded packets available for decode benchmark";
     return;
   }
-  result->expected_decoded_frames = config.codec_frames;
+  video.expected_decoded_frames = config.codec_frames;
 
   // Pictures first_measured .. last_measured (1-based, output order) are
   // measured; 64-bit so that no pair of command-line counts can overflow.
@@ -63,14 +64,14 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   velkari::MppDecoder decoder;
   if (!decoder.Open(velkari::InputCodec::kMjpeg, config.fps, resolution.width, resolution.height,
                     callback)) {
-    result->decode_error = "MppDecoder::Open failed";
-    result->decode_error_detail = decoder.last_failure().Describe();
+    result->error = "MppDecoder::Open failed";
+    result->failure = decoder.last_failure();
     return;
   }
   if (!stream.header.empty() &&
       !decoder.Decode(stream.header.data(), stream.header.size(), false, 0)) {
-    result->decode_error = "Header decode failed";
-    result->decode_error_detail = decoder.last_failure().Describe();
+    result->error = "Header decode failed";
+    result->failure = decoder.last_failure();
     decoder.Close();
     return;
   }
@@ -86,33 +87,36 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   DecodeFrames frames(decoder, stream);
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
   const bool failed = run.end == LoopEnd::kFailed;
-  if (failed) result->decode_error_detail = decoder.last_failure().Describe();
+  if (failed) result->failure = decoder.last_failure();
   decoder.Close();
   if (run.end != LoopEnd::kCompleted) {
-    result->decode_error = failed ? run.error : osmerel::kInterruptedError;
+    result->error = failed ? run.error : osmerel::kInterruptedError;
     return;
   }
 
-  result->decoded_frames = static_cast<int>(samples_us.size());
+  video.decoded_frames = static_cast<int>(samples_us.size());
+  result->iterations = video.decoded_frames;
   if (samples_us.empty()) {
-    result->decode_error = "No measured decoded frames were collected";
+    result->error = "No measured decoded frames were collected";
     return;
   }
-  result->decode_success = true;
-  result->decode_partial = result->decoded_frames != config.codec_frames;
-  if (result->decode_partial) {
-    result->decode_error = PartialDecodeMessage(config.codec_frames, result->decoded_frames);
-  }
-  result->decode_avg_ms = MeanLatencyMs(samples_us);
-  result->decode_p95_ms = PercentileMs(samples_us, 0.95);
-  result->decode_fps = LatencySumRate(samples_us);
-  result->decode_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples_us.size());
+  result->success = true;
+  video.partial = video.decoded_frames != config.codec_frames;
+  if (video.partial)
+    result->error = PartialDecodeMessage(config.codec_frames, video.decoded_frames);
+  result->mean_ms = MeanLatencyMs(samples_us);
+  result->p95_ms = PercentileMs(samples_us, 0.95);
+  result->rate = LatencySumRate(samples_us);
+  result->cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples_us.size());
   result->samples_us = std::move(samples_us);
 }
 
-std::string PartialDecodeMessage(std::int64_t expected, std::int64_t actual) {
-  return "Decoded measured frame count mismatch, expected=" + std::to_string(expected) +
-         " actual=" + std::to_string(actual);
+Run EmptyDecodeRun(const ResolutionProfile& resolution) {
+  Run run = EmptyRun(RunKind::kDecode, DecodeName(resolution));
+  run.video().resolution = resolution;
+  run.video().codec = VideoCodecProfile{"mjpg"};
+  run.video().bitrate_bps = resolution.mjpg_bitrate_bps;
+  return run;
 }
 
 }  // namespace tarnwick

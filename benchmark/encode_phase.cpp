@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchmark/internal/benchmark_names.h"
 #include "benchmark/internal/phases.h"
 #include "common/interrupt.h"
 #include "media/mpp_encoder.h"
@@ -66,15 +67,18 @@ std::uint64_t FrameIntervalMs(int fps) {
 }
 
 void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
-                        const VideoCodecProfile& codec, EncodeBenchmarkResult* result,
-                        EncodedStream* stream, ProgressObserver& progress) {
-  result->resolution = resolution;
-  result->codec = codec;
+                        const VideoCodecProfile& codec, Run* result, EncodedStream* stream,
+                        ProgressObserver& progress) {
+  *result = EmptyRun(RunKind::kEncode, EncodeName(resolution, codec));
+  VideoCounters& video = result->video();
+  video.resolution = resolution;
+  video.codec = codec;
+  video.bitrate_bps = BitrateForCodec(resolution, codec.name);
   velkari::MppEncoder encoder;
-  if (!encoder.Open(resolution.width, resolution.height, config.fps,
-                    BitrateForCodec(resolution, codec.name), CodecForKey(codec.name))) {
-    result->encode_error = "MppEncoder::Open failed";
-    result->encode_error_detail = encoder.last_failure().Describe();
+  if (!encoder.Open(resolution.width, resolution.height, config.fps, video.bitrate_bps,
+                    CodecForKey(codec.name))) {
+    result->error = "MppEncoder::Open failed";
+    result->failure = encoder.last_failure();
     return;
   }
   encoder.GetHeader(&stream->header);
@@ -85,21 +89,22 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
   plan.read_process_cpu = true;
   EncodeFrames frames(encoder, resolution, FrameIntervalMs(config.fps), stream);
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
-  result->encoded_bytes = frames.encoded_bytes();
+  video.encoded_bytes = frames.encoded_bytes();
   if (run.end != LoopEnd::kCompleted) {
     const bool failed = run.end == LoopEnd::kFailed;
-    result->encode_error = failed ? run.error : osmerel::kInterruptedError;
-    if (failed) result->encode_error_detail = encoder.last_failure().Describe();
+    result->error = failed ? run.error : osmerel::kInterruptedError;
+    if (failed) result->failure = encoder.last_failure();
     return;
   }
 
-  result->encode_success = true;
-  result->encode_avg_ms = MeanLatencyMs(run.samples_us);
-  result->encode_p95_ms = PercentileMs(run.samples_us, 0.95);
-  result->encode_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, run.samples_us.size());
+  result->success = true;
+  result->iterations = config.codec_frames;
+  result->mean_ms = MeanLatencyMs(run.samples_us);
+  result->p95_ms = PercentileMs(run.samples_us, 0.95);
+  result->cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, run.samples_us.size());
   if (!run.samples_us.empty() && config.codec_frames > 0) {
-    result->encode_fps = WallClockRate(static_cast<std::uint64_t>(config.codec_frames),
-                                       run.window_start, run.window_end);
+    result->rate = WallClockRate(static_cast<std::uint64_t>(config.codec_frames), run.window_start,
+                                 run.window_end);
   }
   result->samples_us = run.samples_us;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "benchmark/internal/benchmark_names.h"
 #include "benchmark/internal/phases.h"
 #include "common/interrupt.h"
 #include "detector/yolov8_engine.h"
@@ -65,19 +66,20 @@ class InferenceFrames : public FrameWork {
     ++(detections_.preprocessed_on_rga ? rga_frames_ : cpu_frames_);
   }
 
-  void FillStatistics(const LoopRun& run, InferenceBenchmarkResult* result) const {
+  void FillStatistics(const LoopRun& run, tarnwick::Run* result) const {
     const std::vector<std::uint64_t>& samples = run.samples_us;
-    result->infer_avg_ms = MeanLatencyMs(samples);
-    result->infer_p95_ms = PercentileMs(samples, 0.95);
+    result->mean_ms = MeanLatencyMs(samples);
+    result->p95_ms = PercentileMs(samples, 0.95);
     if (samples.empty()) return;
     const double count = static_cast<double>(samples.size());
-    result->infer_fps = WallClockRate(samples.size(), run.window_start, run.window_end);
-    result->preprocess_avg_ms = static_cast<double>(preprocess_us_) / 1000.0 / count;
-    result->npu_avg_ms = static_cast<double>(npu_us_) / 1000.0 / count;
-    result->npu_run_avg_ms = static_cast<double>(npu_run_us_) / 1000.0 / count;
-    result->infer_cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples.size());
-    result->rga_preprocessed_frames = rga_frames_;
-    result->cpu_preprocessed_frames = cpu_frames_;
+    InferenceCounters& inference = result->inference();
+    result->rate = WallClockRate(samples.size(), run.window_start, run.window_end);
+    inference.preprocess_ms = static_cast<double>(preprocess_us_) / 1000.0 / count;
+    inference.npu_ms = static_cast<double>(npu_us_) / 1000.0 / count;
+    inference.npu_run_ms = static_cast<double>(npu_run_us_) / 1000.0 / count;
+    result->cpu_ms = CpuMsPerFrame(run.cpu_start_ns, run.cpu_end_ns, samples.size());
+    inference.rga_frames = rga_frames_;
+    inference.cpu_frames = cpu_frames_;
     result->samples_us = samples;
   }
 
@@ -102,19 +104,19 @@ std::string FindModelPath(const BenchmarkConfig& config, const std::string& file
 }
 
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
-                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu,
-                           ProgressObserver& progress) {
-  result->model_name = model.name;
-  result->model_path = FindModelPath(config, model.file_name);
-  if (result->model_path.empty()) {
+                           Run* result, rkplatform::NpuVersions* npu, ProgressObserver& progress) {
+  *result = EmptyInferenceRun(model);
+  std::string& model_path = result->inference().model_path;
+  model_path = FindModelPath(config, model.file_name);
+  if (model_path.empty()) {
     result->error = "Model file not found";
-    result->error_detail = DescribeModelSearch(config.model_dir, model.file_name);
+    result->failure.detail = DescribeModelSearch(config.model_dir, model.file_name);
     return;
   }
   osmerel::Yolov8Engine engine;
-  if (!engine.LoadModel(result->model_path)) {
+  if (!engine.LoadModel(model_path)) {
     result->error = engine.last_error();
-    result->error_detail = engine.last_failure().Describe();
+    result->failure = engine.last_failure();
     return;
   }
   // Outside the measured frames; a runtime that cannot say leaves it empty.
@@ -123,7 +125,7 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   if (!buffer.Open(kModelInputSide, kModelInputSide, config.fps, kFrameBufferBitrate,
                    velkari::InputCodec::kH264)) {
     result->error = "Failed to allocate benchmark frame buffer";
-    result->error_detail = buffer.last_failure().Describe();
+    result->failure = buffer.last_failure();
     engine.UnloadModel();
     return;
   }
@@ -134,7 +136,7 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
   InferenceFrames frames(buffer, engine, FrameIntervalMs(config.fps));
   const LoopRun run = RunTimedLoop(plan, LoopClock::now(), frames, nullptr, progress);
   const bool failed = run.end == LoopEnd::kFailed;
-  if (failed) result->error_detail = engine.last_failure().Describe();
+  if (failed) result->failure = engine.last_failure();
   buffer.Close();
   engine.UnloadModel();
   if (run.end != LoopEnd::kCompleted) {
@@ -142,17 +144,24 @@ void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelPr
     return;
   }
   result->success = true;
+  result->iterations = config.infer_frames;
   frames.FillStatistics(run, result);
 }
 
-std::optional<std::string> MixedPreprocessWarning(
-    const std::vector<InferenceBenchmarkResult>& rows) {
+Run EmptyInferenceRun(const InferenceModelProfile& model) {
+  Run run = EmptyRun(RunKind::kInference, InferName(model.name));
+  run.inference().model_name = model.name;
+  return run;
+}
+
+std::optional<std::string> MixedPreprocessWarning(const std::vector<Run>& rows) {
   std::string models;
-  for (const InferenceBenchmarkResult& row : rows) {
-    if (row.rga_preprocessed_frames == 0 || row.cpu_preprocessed_frames == 0) continue;
+  for (const Run* row : RunsOfKind(rows, RunKind::kInference)) {
+    const InferenceCounters& inference = row->inference();
+    if (inference.rga_frames == 0 || inference.cpu_frames == 0) continue;
     if (!models.empty()) models += ", ";
-    models += row.model_name + " (" + std::to_string(row.rga_preprocessed_frames) + " on RGA, " +
-              std::to_string(row.cpu_preprocessed_frames) + " on the CPU)";
+    models += inference.model_name + " (" + std::to_string(inference.rga_frames) + " on RGA, " +
+              std::to_string(inference.cpu_frames) + " on the CPU)";
   }
   if (models.empty()) return std::nullopt;
   return "Preprocess figures mix RGA and CPU frames: " + models;

@@ -3,8 +3,8 @@
 #include <locale>
 #include <sstream>
 
-#include "runcore/profiles.h"
 #include "runcore/report_output.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick {
 namespace {
@@ -19,29 +19,29 @@ std::ostringstream ClassicStream() {
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
-void WriteEncodeRow(std::ostream& out, const EncodeBenchmarkResult& row) {
-  out << "encode," << CsvEscape(row.resolution.name) << ',' << row.resolution.width << ','
-      << row.resolution.height << ',' << CsvEscape(row.codec.name) << ','
-      << BitrateForCodec(row.resolution, row.codec.name) << ',' << BoolText(row.encode_success)
-      << ',' << row.encode_fps << ',' << row.encode_avg_ms << ',' << row.encode_p95_ms << ','
-      << "false,false,0,0,0,0,0," << row.encoded_bytes << ',' << CsvEscape(row.encode_error)
+void WriteEncodeRow(std::ostream& out, const Run& row) {
+  const VideoCounters& video = row.video();
+  out << "encode," << CsvEscape(video.resolution.name) << ',' << video.resolution.width << ','
+      << video.resolution.height << ',' << CsvEscape(video.codec.name) << ',' << video.bitrate_bps
+      << ',' << BoolText(row.success) << ',' << row.rate << ',' << row.mean_ms << ',' << row.p95_ms
+      << ',' << "false,false,0,0,0,0,0," << video.encoded_bytes << ',' << CsvEscape(row.error)
       << ",\n";
 }
 
-void WriteDecodeRow(std::ostream& out, const DecodeBenchmarkResult& row) {
-  out << "decode," << CsvEscape(row.resolution.name) << ',' << row.resolution.width << ','
-      << row.resolution.height << ",mjpg," << row.resolution.mjpg_bitrate_bps << ",false,0,0,0,"
-      << BoolText(row.decode_success) << ',' << BoolText(row.decode_partial) << ','
-      << row.decoded_frames << ',' << row.expected_decoded_frames << ',' << row.decode_fps << ','
-      << row.decode_avg_ms << ',' << row.decode_p95_ms << ",0,," << CsvEscape(row.decode_error)
-      << '\n';
+void WriteDecodeRow(std::ostream& out, const Run& row) {
+  const VideoCounters& video = row.video();
+  out << "decode," << CsvEscape(video.resolution.name) << ',' << video.resolution.width << ','
+      << video.resolution.height << ",mjpg," << video.bitrate_bps << ",false,0,0,0,"
+      << BoolText(row.success) << ',' << BoolText(video.partial) << ',' << video.decoded_frames
+      << ',' << video.expected_decoded_frames << ',' << row.rate << ',' << row.mean_ms << ','
+      << row.p95_ms << ",0,," << CsvEscape(row.error) << '\n';
 }
 
-void WriteInferenceRow(std::ostream& out, const InferenceBenchmarkResult& row) {
-  out << CsvEscape(row.model_name) << ',' << CsvEscape(row.model_path) << ','
-      << BoolText(row.success) << ',' << row.infer_fps << ',' << row.infer_avg_ms << ','
-      << row.infer_p95_ms << ',' << row.preprocess_avg_ms << ',' << row.npu_avg_ms << ','
-      << CsvEscape(row.error) << '\n';
+void WriteInferenceRow(std::ostream& out, const Run& row) {
+  const InferenceCounters& inference = row.inference();
+  out << CsvEscape(inference.model_name) << ',' << CsvEscape(inference.model_path) << ','
+      << BoolText(row.success) << ',' << row.rate << ',' << row.mean_ms << ',' << row.p95_ms << ','
+      << inference.preprocess_ms << ',' << inference.npu_ms << ',' << CsvEscape(row.error) << '\n';
 }
 
 }  // namespace
@@ -53,12 +53,8 @@ std::string BuildVideoCsv(const BenchmarkReport& report) {
          "decode_partial,decoded_frames,expected_decoded_frames,decode_fps,"
          "decode_avg_ms,decode_p95_ms,encoded_bytes,encode_error,"
          "decode_error\n";
-  for (const EncodeBenchmarkResult& row : report.encode_results) {
-    WriteEncodeRow(out, row);
-  }
-  for (const DecodeBenchmarkResult& row : report.decode_results) {
-    WriteDecodeRow(out, row);
-  }
+  for (const Run* row : RunsOfKind(report.rows, RunKind::kEncode)) WriteEncodeRow(out, *row);
+  for (const Run* row : RunsOfKind(report.rows, RunKind::kDecode)) WriteDecodeRow(out, *row);
   return out.str();
 }
 
@@ -66,9 +62,7 @@ std::string BuildInferenceCsv(const BenchmarkReport& report) {
   std::ostringstream out = ClassicStream();
   out << "model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,"
          "preprocess_avg_ms,npu_avg_ms,error\n";
-  for (const InferenceBenchmarkResult& row : report.inference_results) {
-    WriteInferenceRow(out, row);
-  }
+  for (const Run* row : RunsOfKind(report.rows, RunKind::kInference)) WriteInferenceRow(out, *row);
   return out.str();
 }
 

@@ -5,7 +5,7 @@
 #include <locale>
 #include <sstream>
 
-#include "runcore/profiles.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick {
 namespace {
@@ -34,21 +34,21 @@ void WriteEncodeTable(std::ostream& out, const BenchmarkReport& report) {
       << "| Resolution | Size | Codec | Bitrate(Mbps) | Encode FPS | "
          "Encode Avg(ms) | Encode P95(ms) | Encoded Size(MB) | Status |\n"
       << "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
-  for (const EncodeBenchmarkResult& row : report.encode_results) {
-    const bool ok = row.encode_success;
-    out << "| " << row.resolution.name << " | " << row.resolution.width << 'x'
-        << row.resolution.height << " | " << row.codec.name << " | "
-        << BitrateForCodec(row.resolution, row.codec.name) / 1000000.0 << " | "
-        << (ok ? row.encode_fps : 0.0) << " | " << (ok ? row.encode_avg_ms : 0.0) << " | "
-        << (ok ? row.encode_p95_ms : 0.0) << " | "
-        << static_cast<double>(row.encoded_bytes) / 1048576.0 << " | "
-        << (ok ? "OK" : row.encode_error) << " |\n";
+  for (const Run* row : RunsOfKind(report.rows, RunKind::kEncode)) {
+    const bool ok = row->success;
+    const VideoCounters& video = row->video();
+    out << "| " << video.resolution.name << " | " << video.resolution.width << 'x'
+        << video.resolution.height << " | " << video.codec.name << " | "
+        << video.bitrate_bps / 1000000.0 << " | " << (ok ? row->rate : 0.0) << " | "
+        << (ok ? row->mean_ms : 0.0) << " | " << (ok ? row->p95_ms : 0.0) << " | "
+        << static_cast<double>(video.encoded_bytes) / 1048576.0 << " | " << (ok ? "OK" : row->error)
+        << " |\n";
   }
 }
 
-const char* DecodeStatus(const DecodeBenchmarkResult& row) {
-  if (!row.decode_success) return "decode failed";
-  if (row.decode_partial) return "decode partial";
+const char* DecodeStatus(const Run& row) {
+  if (!row.success) return "decode failed";
+  if (row.video().partial) return "decode partial";
   return "OK";
 }
 
@@ -57,17 +57,18 @@ void WriteDecodeTable(std::ostream& out, const BenchmarkReport& report) {
       << "| Resolution | Size | Decode Frames | Decode FPS | Decode Avg(ms) | "
          "Decode P95(ms) | Status |\n"
       << "| --- | --- | --- | ---: | ---: | ---: | --- |\n";
-  for (const DecodeBenchmarkResult& row : report.decode_results) {
-    const bool ok = row.decode_success;
-    out << "| " << row.resolution.name << " | " << row.resolution.width << 'x'
-        << row.resolution.height << " | ";
+  for (const Run* row : RunsOfKind(report.rows, RunKind::kDecode)) {
+    const bool ok = row->success;
+    const VideoCounters& video = row->video();
+    out << "| " << video.resolution.name << " | " << video.resolution.width << 'x'
+        << video.resolution.height << " | ";
     if (ok) {
-      out << row.decoded_frames << '/' << row.expected_decoded_frames;
+      out << video.decoded_frames << '/' << video.expected_decoded_frames;
     } else {
       out << '-';
     }
-    out << " | " << (ok ? row.decode_fps : 0.0) << " | " << (ok ? row.decode_avg_ms : 0.0) << " | "
-        << (ok ? row.decode_p95_ms : 0.0) << " | " << DecodeStatus(row) << " |\n";
+    out << " | " << (ok ? row->rate : 0.0) << " | " << (ok ? row->mean_ms : 0.0) << " | "
+        << (ok ? row->p95_ms : 0.0) << " | " << DecodeStatus(*row) << " |\n";
   }
 }
 
@@ -76,44 +77,35 @@ void WriteInferenceTable(std::ostream& out, const BenchmarkReport& report) {
       << "| Model | Path | Infer FPS | Infer Avg(ms) | Infer P95(ms) | "
          "Preprocess Avg(ms) | NPU Avg(ms) | Status |\n"
       << "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
-  for (const InferenceBenchmarkResult& row : report.inference_results) {
-    const bool ok = row.success;
-    out << "| " << row.model_name << " | " << (row.model_path.empty() ? "-" : row.model_path)
-        << " | " << (ok ? row.infer_fps : 0.0) << " | " << (ok ? row.infer_avg_ms : 0.0) << " | "
-        << (ok ? row.infer_p95_ms : 0.0) << " | " << (ok ? row.preprocess_avg_ms : 0.0) << " | "
-        << (ok ? row.npu_avg_ms : 0.0) << " | " << (ok ? "OK" : row.error) << " |\n";
+  for (const Run* row : RunsOfKind(report.rows, RunKind::kInference)) {
+    const bool ok = row->success;
+    const InferenceCounters& inference = row->inference();
+    out << "| " << inference.model_name << " | "
+        << (inference.model_path.empty() ? "-" : inference.model_path) << " | "
+        << (ok ? row->rate : 0.0) << " | " << (ok ? row->mean_ms : 0.0) << " | "
+        << (ok ? row->p95_ms : 0.0) << " | " << (ok ? inference.preprocess_ms : 0.0) << " | "
+        << (ok ? inference.npu_ms : 0.0) << " | " << (ok ? "OK" : row->error) << " |\n";
   }
 }
 
 bool AnyFailure(const BenchmarkReport& report) {
-  for (const auto& row : report.encode_results) {
-    if (!row.encode_success) return true;
-  }
-  for (const auto& row : report.decode_results) {
-    if (!row.decode_success) return true;
-  }
-  for (const auto& row : report.inference_results) {
+  for (const Run& row : report.rows) {
     if (!row.success) return true;
   }
   return false;
 }
 
-// Partial decodes are listed here too, but only once something has failed.
+// Partial decodes are listed here too, but only once something has failed;
+// encodes, then decodes, then inferences, as the tables list them.
 void WriteFailureDetails(std::ostream& out, const BenchmarkReport& report) {
   if (!AnyFailure(report)) return;
   out << "\n## Failure Details\n\n";
-  for (const auto& row : report.encode_results) {
-    if (row.encode_success) continue;
-    out << "- encode/" << row.resolution.name << '/' << row.codec.name << ": " << row.encode_error
-        << "\n";
-  }
-  for (const auto& row : report.decode_results) {
-    if (row.decode_success && !row.decode_partial) continue;
-    out << "- decode/" << row.resolution.name << "/mjpg: " << row.decode_error << "\n";
-  }
-  for (const auto& row : report.inference_results) {
-    if (row.success) continue;
-    out << "- infer/" << row.model_name << ": " << row.error << "\n";
+  for (const RunKind kind : {RunKind::kEncode, RunKind::kDecode, RunKind::kInference}) {
+    for (const Run* row : RunsOfKind(report.rows, kind)) {
+      const bool partial = kind == RunKind::kDecode && row->video().partial;
+      if (row->success && !partial) continue;
+      out << "- " << row->name << ": " << row->error << "\n";
+    }
   }
 }
 

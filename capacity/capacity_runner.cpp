@@ -10,11 +10,10 @@
 #include "common/interrupt.h"
 #include "common/logger.h"
 #include "detector/yolov8_engine.h"
-#include "platform/platform_environment.h"
 #include "platform/platform_notice.h"
 #include "runcore/catalogue.h"
 #include "runcore/model_files.h"
-#include "runcore/output_directory.h"
+#include "runcore/program_run.h"
 #include "runcore/report_output.h"
 #include "runcore/report_set.h"
 #include "runcore/run_monitor.h"
@@ -75,15 +74,8 @@ CapacityRunner::CapacityRunner(CapacityOptions options) : options_(std::move(opt
 bool CapacityRunner::Run(CapacityReport* report) {
   *report = CapacityReport();
   report->options = options_;
-  if (!rkplatform::CheckPlatformEnvironment(&last_error_)) return false;
-  if (const char* emulation = rkplatform::EmulationNotice()) {
-    LogMessage(Logger::kWarn, kTag, false).stream << "Emulated platform: " << emulation << "\n";
-  }
-  OutputDirectoryLock lock;
-  if (!PrepareOutputDirectory(options_.output_dir, &lock, &last_error_)) return false;
-  // Under the lock: what a run killed while writing its reports left there.
-  const std::string recovered = RecoverReportSet(ReportPaths(options_));
-  if (!recovered.empty()) LogMessage(Logger::kWarn, kTag, false).stream << recovered << "\n";
+  ProgramRun program(kTag, &report->context);
+  if (!program.Open(options_.output_dir, ReportPaths(options_), false, &last_error_)) return false;
 
   const Mode workload = WorkloadOptions(options_).mode;
   const bool needs_model = workload == Mode::kCamera || workload == Mode::kNpu;
@@ -91,8 +83,8 @@ bool CapacityRunner::Run(CapacityReport* report) {
     report->model_path = ModelPathFor(options_);
     if (report->model_path.empty()) report->error = "Model file not found for " + options_.model;
   }
-  RunMonitor monitor(&report->context);
-  monitor.Start();
+  RunMonitor& monitor = program.monitor();
+  program.StartMonitor();
   RecordNpuVersions(report->model_path, &report->context);
   {
     StatusLine progress(StatusLine::StandardErrorIsTerminal(), StatusLine::WriteToStandardError);

@@ -5,6 +5,8 @@
 #include "capacity/report_texts.h"
 #include "capacity/soak_reports.h"
 #include "runcore/result_file.h"
+#include "runcore/run_entry_json.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -36,18 +38,26 @@ ordered_json SettingsJson(const CapacityReport& report) {
 
 // Google Benchmark's shape: `threads` is the number of instances, real time
 // their mean latency, and items per second their summed rate.
+Run RunOfConfiguration(const std::string& name, const ConfigurationRow& row) {
+  Run run = EmptyRun(RunKind::kStreams, name);
+  run.success = !row.failed;
+  run.error = row.error;
+  run.failure.detail = row.error_detail;
+  run.iterations = row.frames - row.missed;
+  run.mean_ms = row.mean_ms;
+  run.p95_ms = row.p95_ms;
+  // The harness reads no CPU time; the file has always carried the mean
+  // latency here, and it stays until the harness measures one.
+  run.cpu_ms = row.mean_ms;
+  run.rate = row.aggregate_fps;
+  run.threads = row.instances;
+  run.streams() = StreamCounters{row.frames, row.missed, row.slowest_fps, row.sustained};
+  return run;
+}
+
 ordered_json EntryJson(const std::string& name, const ConfigurationRow& row, std::size_t index,
                        const RunContext& context) {
-  ordered_json json =
-      ResultEntryJson({name, !row.failed, row.error, row.frames - row.missed, row.mean_ms,
-                       row.mean_ms, row.aggregate_fps, row.instances, row.error_detail},
-                      index, context);
-  json["p95_ms"] = row.p95_ms;
-  json["slowest_fps"] = row.slowest_fps;
-  json["frames"] = row.frames;
-  json["missed"] = row.missed;
-  json["sustained"] = row.sustained;
-  return json;
+  return RunEntryJson(RunOfConfiguration(name, row), index, context);
 }
 
 }  // namespace

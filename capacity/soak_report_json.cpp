@@ -7,6 +7,8 @@
 #include "capacity/soak_summary.h"
 #include "common/interrupt.h"
 #include "runcore/result_file.h"
+#include "runcore/run_entry_json.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -102,13 +104,19 @@ ordered_json SoakEntryJson(const CapacityReport& report) {
   const bool started = row.instances > 0;
   std::string error = row.error;
   if (!started) error = report.error.empty() ? osmerel::kInterruptedError : report.error;
-  ordered_json json =
-      ResultEntryJson({name, started && !row.failed, error, summary.items, summary.mean_ms,
-                       summary.mean_ms, summary.rate, report.options.streams, row.error_detail},
-                      0, report.context);
-  json["frames"] = summary.items;
-  json["missed"] = summary.missed;
-  json["sustained"] = row.sustained;
+  Run soak = EmptyRun(RunKind::kSoak, name);
+  soak.success = started && !row.failed;
+  soak.error = error;
+  soak.failure.detail = row.error_detail;
+  soak.iterations = summary.items;
+  soak.mean_ms = summary.mean_ms;
+  // The soak reads no CPU time; the file has always carried the mean latency
+  // here, and it stays until the harness measures one.
+  soak.cpu_ms = summary.mean_ms;
+  soak.rate = summary.rate;
+  soak.threads = report.options.streams;
+  soak.streams() = StreamCounters{summary.items, summary.missed, 0.0, row.sustained};
+  ordered_json json = RunEntryJson(soak, 0, report.context);
   json["soak"] = SummaryJson(summary, run);
   const SoakColumns columns = ColumnsOf(run);
   ordered_json intervals = ordered_json::array();

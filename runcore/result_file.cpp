@@ -31,21 +31,6 @@ ordered_json NamedReadings(
   return object;
 }
 
-ordered_json SampleJson(const boardstate::StateSample& sample) {
-  return {{"cpufreq_khz", NamedReadings(sample.cpufreq_khz)},
-          {"devfreq_hz", NamedReadings(sample.devfreq_hz)},
-          {"thermal_mc", NamedReadings(sample.thermal_mc)}};
-}
-
-// Watts to the microwatt, the sensors' own resolution.
-ordered_json PowerJson(const boardstate::NamedWatts& watts) {
-  ordered_json object = ordered_json::object();
-  for (const auto& [name, value] : watts) {
-    object[name] = value ? ordered_json(std::round(*value * 1e6) / 1e6) : ordered_json(nullptr);
-  }
-  return object;
-}
-
 ordered_json CpufreqJson(const std::vector<boardstate::CpuFreqPolicy>& policies) {
   ordered_json list = ordered_json::array();
   for (const boardstate::CpuFreqPolicy& p : policies) {
@@ -149,6 +134,21 @@ std::int64_t MhzPerCpu(const boardstate::SystemState& system) {
 
 }  // namespace
 
+ordered_json SampleJson(const boardstate::StateSample& sample) {
+  return {{"cpufreq_khz", NamedReadings(sample.cpufreq_khz)},
+          {"devfreq_hz", NamedReadings(sample.devfreq_hz)},
+          {"thermal_mc", NamedReadings(sample.thermal_mc)}};
+}
+
+// Watts to the microwatt, the sensors' own resolution.
+ordered_json PowerJson(const boardstate::NamedWatts& watts) {
+  ordered_json object = ordered_json::object();
+  for (const auto& [name, value] : watts) {
+    object[name] = value ? ordered_json(std::round(*value * 1e6) / 1e6) : ordered_json(nullptr);
+  }
+  return object;
+}
+
 ordered_json ResultContextJson(const RunContext& context, ordered_json settings) {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
 #if defined(NDEBUG)
@@ -173,41 +173,6 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
         {"sample_at_end", SampleJson(context.sample_at_end)},
         {"warnings", context.warnings}}}};
   if (context.idle_check) json["rk3576_bench"]["idle_check"] = IdleCheckJson(context);
-  return json;
-}
-
-ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
-                             const RunContext& context) {
-  ordered_json json = {{"name", entry.name},
-                       {"family_index", index},
-                       {"per_family_instance_index", 0},
-                       {"run_name", entry.name},
-                       {"run_type", "iteration"},
-                       {"repetitions", entry.repetitions},
-                       {"repetition_index", entry.repetition_index},
-                       {"threads", entry.threads}};
-  if (!entry.success) {
-    json["error_occurred"] = true;
-    json["error_message"] = entry.error;
-    if (!entry.error_detail.empty()) json["error_detail"] = entry.error_detail;
-  }
-  json["iterations"] = entry.iterations;
-  json["real_time"] = entry.mean_ms;
-  json["cpu_time"] = entry.cpu_ms;
-  json["time_unit"] = "ms";
-  json["items_per_second"] = entry.fps;
-  // The measurement's samples come one per pass, in run order.
-  int pass = 0;
-  const auto sample =
-      std::find_if(context.samples_after.begin(), context.samples_after.end(),
-                   [&](const boardstate::MeasurementSample& s) {
-                     return s.measurement == entry.name && pass++ == entry.repetition_index;
-                   });
-  json["samples_after"] =
-      sample != context.samples_after.end() ? SampleJson(sample->sample) : ordered_json(nullptr);
-  if (sample != context.samples_after.end() && !sample->mean_power_w.empty()) {
-    json["power_w"] = PowerJson(sample->mean_power_w);
-  }
   return json;
 }
 

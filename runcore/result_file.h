@@ -21,31 +21,10 @@ constexpr int kResultSchemaVersion = 1;
 nlohmann::ordered_json ResultContextJson(const RunContext& context,
                                          nlohmann::ordered_json settings);
 
-// One measured row as an entry of Google Benchmark's `benchmarks` list: an
-// iteration run whose real time is the mean latency; a failed one carries its
-// error, and the platform's cause of it where one is known. Its `samples_after` are
-// the clocks and temperatures read after the measurement of that name, and
-// its `power_w` (only where power sensors were read during it) each sensor's
-// mean watts.
-struct ResultEntry {
-  std::string name;
-  bool success;
-  const std::string& error;
-  std::int64_t iterations;
-  double mean_ms;
-  double cpu_ms;  // CPU time per frame
-  double fps;
-  int threads = 1;
-  // What the platform said behind a failure: written as `error_detail`.
-  std::string error_detail = {};
-  // Which pass of how many this entry is; its `samples_after` are the
-  // readings after that pass of the measurement.
-  int repetitions = 1;
-  int repetition_index = 0;
-};
-
-nlohmann::ordered_json ResultEntryJson(const ResultEntry& entry, std::size_t index,
-                                       const RunContext& context);
+// One reading of the clocks and temperatures, and each power sensor's mean
+// watts, as entries and the context give them.
+nlohmann::ordered_json SampleJson(const boardstate::StateSample& sample);
+nlohmann::ordered_json PowerJson(const boardstate::NamedWatts& watts);
 
 // The spread of one measurement's passes as Google Benchmark's aggregate
 // entries: `<name>_mean`, `_median`, `_stddev` and `_cv` of the passes' real

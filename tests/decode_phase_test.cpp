@@ -20,34 +20,34 @@ using rkemu::ScopedFault;
 
 // An MJPG stream from the encode phase, as the runner hands it on.
 EncodedStream MjpgStream(int packets) {
-  EncodeBenchmarkResult encoded;
+  tarnwick::Run encoded;
   EncodedStream stream;
   codec_test::CaptureLogs([&] {
     RunEncodeBenchmark(SmallRun(0, packets), Tiny(), VideoCodecProfile{"mjpg"}, &encoded, &stream);
   });
-  EXPECT_TRUE(encoded.encode_success);
+  EXPECT_TRUE(encoded.success);
   return stream;
 }
 
-DecodeBenchmarkResult Decode(const BenchmarkConfig& config, const EncodedStream& stream) {
-  DecodeBenchmarkResult result;
+tarnwick::Run Decode(const BenchmarkConfig& config, const EncodedStream& stream) {
+  tarnwick::Run result;
   codec_test::CaptureLogs([&] { RunDecodeBenchmark(config, Tiny(), stream, &result); });
   return result;
 }
 
 TEST(DecodePhaseTest, EveryMeasuredPictureCounts) {
   const int descriptors_before = codec_test::OpenDescriptorCount();
-  const DecodeBenchmarkResult r = Decode(SmallRun(2, 3), MjpgStream(5));
-  EXPECT_TRUE(r.decode_success) << r.decode_error;
-  EXPECT_FALSE(r.decode_partial);
-  EXPECT_EQ(r.decode_error, "");
-  EXPECT_EQ(r.codec.name, "mjpg");
-  EXPECT_EQ(r.resolution.name, "tiny");
-  EXPECT_EQ(r.decoded_frames, 3);
-  EXPECT_EQ(r.expected_decoded_frames, 3);
-  EXPECT_GT(r.decode_avg_ms, 0.0);
-  EXPECT_GE(r.decode_p95_ms, r.decode_avg_ms * 0.5);
-  EXPECT_GT(r.decode_fps, 0.0);
+  const tarnwick::Run r = Decode(SmallRun(2, 3), MjpgStream(5));
+  EXPECT_TRUE(r.success) << r.error;
+  EXPECT_FALSE(r.video().partial);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.video().codec.name, "mjpg");
+  EXPECT_EQ(r.video().resolution.name, "tiny");
+  EXPECT_EQ(r.video().decoded_frames, 3);
+  EXPECT_EQ(r.video().expected_decoded_frames, 3);
+  EXPECT_GT(r.mean_ms, 0.0);
+  EXPECT_GE(r.p95_ms, r.mean_ms * 0.5);
+  EXPECT_GT(r.rate, 0.0);
   EXPECT_EQ(codec_test::OpenDescriptorCount(), descriptors_before);
 }
 
@@ -56,21 +56,21 @@ TEST(DecodePhaseTest, DroppedPicturesMakeAPartialRow) {
   // Three corrupt packets among the measured ones decode to flagged pictures,
   // which the decoder counts but does not deliver.
   for (size_t i = 4; i < 7; ++i) stream.packets[i].data.assign(64, 0x5a);
-  const DecodeBenchmarkResult r = Decode(SmallRun(2, 8), stream);
-  EXPECT_TRUE(r.decode_success) << r.decode_error;
-  EXPECT_TRUE(r.decode_partial);
-  EXPECT_EQ(r.decoded_frames, 5);
-  EXPECT_EQ(r.decode_error, "Decoded measured frame count mismatch, expected=8 actual=5");
-  EXPECT_GT(r.decode_avg_ms, 0.0);
+  const tarnwick::Run r = Decode(SmallRun(2, 8), stream);
+  EXPECT_TRUE(r.success) << r.error;
+  EXPECT_TRUE(r.video().partial);
+  EXPECT_EQ(r.video().decoded_frames, 5);
+  EXPECT_EQ(r.error, "Decoded measured frame count mismatch, expected=8 actual=5");
+  EXPECT_GT(r.mean_ms, 0.0);
 }
 
 TEST(DecodePhaseTest, HugeFrameCountsDoNotOverflow) {
   constexpr int kMax = std::numeric_limits<int>::max();
   // Pictures 2 and 3 are measured; the bound warm-up + frames lies beyond int.
-  const DecodeBenchmarkResult r = Decode(SmallRun(1, kMax), MjpgStream(3));
-  EXPECT_TRUE(r.decode_success) << r.decode_error;
-  EXPECT_EQ(r.decoded_frames, 2);
-  EXPECT_EQ(r.decode_error, "Decoded measured frame count mismatch, expected=2147483647 actual=2");
+  const tarnwick::Run r = Decode(SmallRun(1, kMax), MjpgStream(3));
+  EXPECT_TRUE(r.success) << r.error;
+  EXPECT_EQ(r.video().decoded_frames, 2);
+  EXPECT_EQ(r.error, "Decoded measured frame count mismatch, expected=2147483647 actual=2");
 }
 
 TEST(DecodePhaseTest, FailuresGiveTheirRows) {
@@ -101,13 +101,13 @@ TEST(DecodePhaseTest, FailuresGiveTheirRows) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<ScopedFault> fault;
     if (c.point != nullptr) fault = std::make_unique<ScopedFault>(c.point, FaultMode::kNth, c.nth);
-    const DecodeBenchmarkResult r = Decode(c.config, *c.input);
-    EXPECT_FALSE(r.decode_success);
-    EXPECT_FALSE(r.decode_partial);
-    EXPECT_EQ(r.decode_error, c.error);
-    EXPECT_EQ(r.decoded_frames, 0);
-    EXPECT_EQ(r.decode_avg_ms, 0.0);
-    EXPECT_EQ(r.decode_fps, 0.0);
+    const tarnwick::Run r = Decode(c.config, *c.input);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.video().partial);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.video().decoded_frames, 0);
+    EXPECT_EQ(r.mean_ms, 0.0);
+    EXPECT_EQ(r.rate, 0.0);
   }
 }
 
@@ -127,12 +127,12 @@ TEST(DecodePhaseTest, InterruptStopsAtTheNextPacketAndReleasesTheDecoder) {
   const EncodedStream stream = MjpgStream(6);
   const int descriptors_before = codec_test::OpenDescriptorCount();
   InterruptAfter interrupt(3);
-  DecodeBenchmarkResult r;
+  tarnwick::Run r;
   codec_test::CaptureLogs(
       [&] { RunDecodeBenchmark(SmallRun(1, 5), Tiny(), stream, &r, interrupt); });
   osmerel::ClearInterrupt();
-  EXPECT_FALSE(r.decode_success);
-  EXPECT_EQ(r.decode_error, "Interrupted");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, "Interrupted");
   EXPECT_EQ(codec_test::OpenDescriptorCount(), descriptors_before);
 }
 

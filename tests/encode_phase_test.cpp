@@ -16,7 +16,7 @@ using rkemu::FaultMode;
 using rkemu::ScopedFault;
 
 struct EncodeRun {
-  EncodeBenchmarkResult result;
+  tarnwick::Run result;
   EncodedStream stream;
 };
 
@@ -40,14 +40,14 @@ TEST(EncodePhaseTest, SuccessfulRunsFillTheRowAndTheStream) {
   for (const char* codec : {"mjpg", "h264", "h265"}) {
     SCOPED_TRACE(codec);
     const EncodeRun run = Encode(SmallRun(2, 3), codec);
-    const EncodeBenchmarkResult& r = run.result;
-    EXPECT_TRUE(r.encode_success) << r.encode_error;
-    EXPECT_EQ(r.encode_error, "");
-    EXPECT_EQ(r.resolution.name, "tiny");
-    EXPECT_EQ(r.codec.name, codec);
-    EXPECT_GT(r.encode_fps, 0.0);
-    EXPECT_GT(r.encode_avg_ms, 0.0);
-    EXPECT_GE(r.encode_p95_ms, 0.0);
+    const tarnwick::Run& r = run.result;
+    EXPECT_TRUE(r.success) << r.error;
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.video().resolution.name, "tiny");
+    EXPECT_EQ(r.video().codec.name, codec);
+    EXPECT_GT(r.rate, 0.0);
+    EXPECT_GT(r.mean_ms, 0.0);
+    EXPECT_GE(r.p95_ms, 0.0);
     ASSERT_EQ(run.stream.packets.size(), 5u);
     uint64_t measured_bytes = 0;
     for (size_t i = 0; i < run.stream.packets.size(); ++i) {
@@ -55,24 +55,24 @@ TEST(EncodePhaseTest, SuccessfulRunsFillTheRowAndTheStream) {
       EXPECT_EQ(run.stream.packets[i].pts_ms, i * 33);
       if (i >= 2) measured_bytes += run.stream.packets[i].data.size();
     }
-    EXPECT_EQ(r.encoded_bytes, measured_bytes);  // warm-up frames not counted
+    EXPECT_EQ(r.video().encoded_bytes, measured_bytes);  // warm-up frames not counted
     EXPECT_EQ(run.stream.header.empty(), std::string(codec) == "mjpg");
   }
 }
 
 TEST(EncodePhaseTest, WithoutWarmUpEveryFrameIsMeasured) {
   const EncodeRun run = Encode(SmallRun(0, 2), "mjpg");
-  ASSERT_TRUE(run.result.encode_success);
-  EXPECT_EQ(run.result.encoded_bytes,
+  ASSERT_TRUE(run.result.success);
+  EXPECT_EQ(run.result.video().encoded_bytes,
             run.stream.packets[0].data.size() + run.stream.packets[1].data.size());
 }
 
 TEST(EncodePhaseTest, OpenFailureGivesItsRow) {
   ScopedFault fault("mpp.create", FaultMode::kOnce);
   const EncodeRun run = Encode(SmallRun(2, 3), "h264");
-  EXPECT_FALSE(run.result.encode_success);
-  EXPECT_EQ(run.result.encode_error, "MppEncoder::Open failed");
-  EXPECT_EQ(run.result.resolution.name, "tiny");
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.result.error, "MppEncoder::Open failed");
+  EXPECT_EQ(run.result.video().resolution.name, "tiny");
   EXPECT_TRUE(run.stream.packets.empty());
 }
 
@@ -83,15 +83,15 @@ TEST(EncodePhaseTest, FrameFailureKeepsTheBytesMeasuredSoFar) {
     ScopedFault fault("mpp.enc.put_frame", FaultMode::kNth, 26);
     run = Encode(SmallRun(20, 10), "mjpg");
   }
-  EXPECT_FALSE(run.result.encode_success);
-  EXPECT_EQ(run.result.encode_error, "EncodeCurrentFrame failed at frame 25");
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.result.error, "EncodeCurrentFrame failed at frame 25");
   ASSERT_EQ(run.stream.packets.size(), 25u);
   uint64_t bytes_20_to_24 = 0;
   for (size_t i = 20; i < 25; ++i) bytes_20_to_24 += run.stream.packets[i].data.size();
-  EXPECT_EQ(run.result.encoded_bytes, bytes_20_to_24);
-  EXPECT_EQ(run.result.encode_fps, 0.0);
-  EXPECT_EQ(run.result.encode_avg_ms, 0.0);
-  EXPECT_EQ(run.result.encode_p95_ms, 0.0);
+  EXPECT_EQ(run.result.video().encoded_bytes, bytes_20_to_24);
+  EXPECT_EQ(run.result.rate, 0.0);
+  EXPECT_EQ(run.result.mean_ms, 0.0);
+  EXPECT_EQ(run.result.p95_ms, 0.0);
 }
 
 TEST(EncodePhaseTest, HugeFrameCountsDoNotOverflow) {
@@ -102,7 +102,7 @@ TEST(EncodePhaseTest, HugeFrameCountsDoNotOverflow) {
     ScopedFault fault("mpp.enc.put_frame", FaultMode::kNth, 3);
     run = Encode(SmallRun(kMax, kMax), "mjpg");
   }
-  EXPECT_EQ(run.result.encode_error, "EncodeCurrentFrame failed at frame 2");
+  EXPECT_EQ(run.result.error, "EncodeCurrentFrame failed at frame 2");
   EXPECT_EQ(run.stream.packets.size(), 2u);
 }
 

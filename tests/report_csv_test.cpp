@@ -64,8 +64,8 @@ TEST(ReportCsv, EmptyRunGivesTheHeaderLinesAlone) {
 // Decode rows follow every encode row, whatever order they were added in.
 TEST(VideoCsv, EncodeRowsComeFirstAndKeepTheirOrder) {
   BenchmarkReport report;
-  report.decode_results = {Decode(Res8k(), true, false, "", 1, 1, 1, 1, 1)};
-  report.encode_results = {
+  report.rows = {
+      Decode(Res8k(), true, false, "", 1, 1, 1, 1, 1),
       Encode(Res8k(), "h265", true, "", 1, 1, 1, 1),
       Encode(Res720p(), "mjpg", true, "", 1, 1, 1, 1),
   };
@@ -89,7 +89,7 @@ TEST(VideoCsv, BitrateFollowsTheExactCodecName) {
   };
   for (const Case& c : cases) {
     BenchmarkReport report;
-    report.encode_results = {Encode(Res720p(), c.codec, true, "", 0, 0, 0, 0)};
+    report.rows = {Encode(Res720p(), c.codec, true, "", 0, 0, 0, 0)};
     EXPECT_EQ(BuildVideoCsv(report), std::string(kVideoHeader) + "encode,720p,1280,720," + c.codec +
                                          "," + c.bitrate +
                                          ",true,0,0,0,false,false,0,0,0,0,0,0,,\n")
@@ -118,8 +118,8 @@ TEST(ReportCsv, MeasuredValuesUseShortestDefaultFormat) {
   };
   for (const Case& c : cases) {
     BenchmarkReport report;
-    report.inference_results = {Infer("m", "p", true, "", c.value, 0, 0, 0, 0)};
-    report.decode_results = {Decode(Res720p(), true, false, "", c.value, 0, 0, 120, 120)};
+    report.rows = {Infer("m", "p", true, "", c.value, 0, 0, 0, 0),
+                   Decode(Res720p(), true, false, "", c.value, 0, 0, 120, 120)};
     EXPECT_EQ(BuildInferenceCsv(report),
               std::string(kInferenceHeader) + "m,p,true," + c.text + ",0,0,0,0,\n");
     EXPECT_EQ(BuildVideoCsv(report),

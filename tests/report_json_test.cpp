@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "benchmark/internal/pooled_rows.h"
 #include "tests/report_fixture.h"
 
 namespace tarnwick {
@@ -49,7 +51,7 @@ TEST(JsonReport, OneEntryPerCsvRowInTheSameOrder) {
 
 TEST(JsonReport, EntriesCarryTheRowsFigures) {
   BenchmarkReport report = SampleReport();
-  report.encode_results[0].encode_cpu_ms = 4.5;
+  report.rows[0].cpu_ms = 4.5;
   const json benchmarks = Parse(report)["benchmarks"];
 
   const json& encode = benchmarks[0];
@@ -168,7 +170,7 @@ TEST(JsonReport, AwkwardTextsKeepTheFileValid) {
   const std::string awkward = std::string("a \"quoted\" \\ name\t\x01\x1f end\n") + '\0' + "z";
   report.context.system.board_model = awkward;
   report.context.system.os = std::string("bad utf-8 \xff\xfe here");
-  report.encode_results[1].encode_error = awkward;
+  report.rows[1].error = awkward;
   const json root = Parse(report);
   EXPECT_EQ(root["context"]["rk3576_bench"]["system"]["board_model"], awkward);
   EXPECT_EQ(root["benchmarks"][1]["error_message"], awkward);
@@ -177,28 +179,28 @@ TEST(JsonReport, AwkwardTextsKeepTheFileValid) {
 }
 
 // Three passes of a report with one encode (steady), one decode (noisy) and one
-// failed inference (in the second pass only).
+// failed inference (in the second pass only), pooled as the program pools them.
 BenchmarkReport ThreePasses() {
   BenchmarkReport report;
   const double decode_ms[] = {8.0, 10.0, 12.0};
   for (int pass = 0; pass < 3; ++pass) {
     BenchmarkPass rows;
-    rows.encode_results = {test_reports::Encode(test_reports::Res720p(), "h264", true, "",
-                                                50.0 + pass * 0.1, 20.0, 25.0, 1000)};
-    rows.decode_results = {test_reports::Decode(test_reports::Res720p(), true, false, "",
-                                                1000.0 / decode_ms[pass], decode_ms[pass], 13.0,
-                                                120, 120)};
-    rows.inference_results = {test_reports::Infer("yolov8n", "m.rknn", pass != 1,
-                                                  pass != 1 ? "" : "rknn_run failed, ret=-1", 40.0,
-                                                  25.0, 30.0, 1.0, 20.0)};
-    rows.inference_results[0].npu_run_avg_ms = 18.0 + pass;
+    rows.runs = {test_reports::Encode(test_reports::Res720p(), "h264", true, "", 50.0 + pass * 0.1,
+                                      20.0, 25.0, 1000),
+                 test_reports::Decode(test_reports::Res720p(), true, false, "",
+                                      1000.0 / decode_ms[pass], decode_ms[pass], 13.0, 120, 120),
+                 test_reports::Infer("yolov8n", "m.rknn", pass != 1,
+                                     pass != 1 ? "" : "rknn_run failed, ret=-1", 40.0, 25.0, 30.0,
+                                     1.0, 20.0)};
+    rows.runs[0].samples_us = {20000, 20000 + 1000 * static_cast<std::uint64_t>(pass)};
+    rows.runs[1].samples_us = {static_cast<std::uint64_t>(decode_ms[pass] * 1000)};
+    rows.runs[2].inference().npu_run_ms = 18.0 + pass;
+    for (tarnwick::Run& run : rows.runs) run.pass = RunPass{pass, 3, false};
     report.passes.push_back(rows);
     report.context.samples_after.push_back({"encode/720p/h264", {}});
     report.context.samples_after.back().sample.thermal_mc = {{"zone", 40000 + pass}};
   }
-  report.encode_results = report.passes[0].encode_results;
-  report.decode_results = report.passes[0].decode_results;
-  report.inference_results = report.passes[1].inference_results;
+  PoolPasses(&report);
   return report;
 }
 
@@ -210,12 +212,14 @@ TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
   for (const json& entry : benchmarks) names.push_back(entry["name"]);
   EXPECT_EQ(names,
             (std::vector<std::string>{
-                "encode/720p/h264", "encode/720p/h264", "encode/720p/h264", "encode/720p/h264_mean",
-                "encode/720p/h264_median", "encode/720p/h264_stddev", "encode/720p/h264_cv",
-                "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg", "decode/720p/mjpg_mean",
+                "encode/720p/h264",        "encode/720p/h264",        "encode/720p/h264",
+                "encode/720p/h264_mean",   "encode/720p/h264_median", "encode/720p/h264_stddev",
+                "encode/720p/h264_cv",     "encode/720p/h264_pooled", "decode/720p/mjpg",
+                "decode/720p/mjpg",        "decode/720p/mjpg",        "decode/720p/mjpg_mean",
                 "decode/720p/mjpg_median", "decode/720p/mjpg_stddev", "decode/720p/mjpg_cv",
-                "infer/yolov8n", "infer/yolov8n", "infer/yolov8n"}))
-      << "a measurement failed in any pass has no aggregates";
+                "decode/720p/mjpg_pooled", "infer/yolov8n",           "infer/yolov8n",
+                "infer/yolov8n",           "infer/yolov8n_pooled"}))
+      << "a measurement failed in any pass has no spread, but still its row";
 
   for (int pass = 0; pass < 3; ++pass) {
     const json& entry = benchmarks[static_cast<size_t>(pass)];
@@ -224,20 +228,20 @@ TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
     EXPECT_EQ(entry["repetition_index"], pass);
     EXPECT_EQ(entry["family_index"], 0);
     EXPECT_EQ(entry["samples_after"]["thermal_mc"]["zone"], 40000 + pass);
-    EXPECT_DOUBLE_EQ(benchmarks[14 + static_cast<size_t>(pass)]["npu_run_avg_ms"].get<double>(),
+    EXPECT_DOUBLE_EQ(benchmarks[16 + static_cast<size_t>(pass)]["npu_run_avg_ms"].get<double>(),
                      18.0 + pass);
   }
-  EXPECT_EQ(benchmarks[15]["error_message"], "rknn_run failed, ret=-1");
+  EXPECT_EQ(benchmarks[17]["error_message"], "rknn_run failed, ret=-1");
 
   // Google Benchmark's own layout, down to the cv's missing time unit.
-  const json& mean = benchmarks[10];
+  const json& mean = benchmarks[11];
   EXPECT_EQ(mean, json::parse(R"({"name": "decode/720p/mjpg_mean", "family_index": 1,
       "per_family_instance_index": 0, "run_name": "decode/720p/mjpg", "run_type": "aggregate",
       "repetitions": 3, "threads": 1, "aggregate_name": "mean", "aggregate_unit": "time",
       "iterations": 3, "real_time": 10.0, "cpu_time": 0.0, "time_unit": "ms",
       "items_per_second": )" + json(mean["items_per_second"]).dump() +
                               "}"));
-  const json& cv = benchmarks[13];
+  const json& cv = benchmarks[14];
   EXPECT_EQ(cv["aggregate_unit"], "percentage");
   EXPECT_FALSE(cv.contains("time_unit"));
   EXPECT_FALSE(cv.contains("repetition_index"));
@@ -246,21 +250,51 @@ TEST(JsonReport, RepeatedMeasurementsListTheirPassesThenTheirAggregates) {
   EXPECT_EQ(benchmarks[6]["noisy"], false);
   EXPECT_DOUBLE_EQ(benchmarks[4]["real_time"].get<double>(), 20.0);  // the median
 
-  EXPECT_EQ(NoisyMeasurementsWarning(config, ThreePasses()),
+  EXPECT_EQ(NoisyMeasurementsWarning(ThreePasses()),
             "Noisy measurements (cv above 5% across 3 passes): decode/720p/mjpg 20.0%");
 }
 
 TEST(JsonReport, OnePassWritesNoAggregatesAndNoNoiseVerdict) {
   BenchmarkReport report = SampleReport();
-  report.passes = {
-      BenchmarkPass{report.encode_results, report.decode_results, report.inference_results}};
+  report.passes = {BenchmarkPass{report.rows}};
   const json benchmarks = Parse(report)["benchmarks"];
   EXPECT_EQ(benchmarks.size(), 9u);
   for (const json& entry : benchmarks) {
     EXPECT_EQ(entry["run_type"], "iteration");
     EXPECT_EQ(entry["repetitions"], 1);
   }
-  EXPECT_EQ(NoisyMeasurementsWarning(SmallConfig(), report), std::nullopt);
+  EXPECT_EQ(NoisyMeasurementsWarning(report), std::nullopt);
+}
+
+// The pooled entry is the row the Markdown and CSV show, so that a reader
+// never pools the passes again by a rule of its own.
+TEST(JsonReport, RepeatedMeasurementsEndWithTheRowThatPoolsThem) {
+  BenchmarkConfig config = SmallConfig();
+  config.repetitions = 3;
+  const BenchmarkReport report = ThreePasses();
+  const json root = Parse(report, config);
+  EXPECT_EQ(root["context"]["rk3576_bench"]["settings"]["repetitions"], 3);
+  const json& benchmarks = root["benchmarks"];
+
+  const json& encode = benchmarks[7];
+  const tarnwick::Run& row = report.rows[0];
+  EXPECT_EQ(encode["run_name"], "encode/720p/h264");
+  EXPECT_EQ(encode["run_type"], "aggregate");
+  EXPECT_EQ(encode["aggregate_name"], "pooled");
+  EXPECT_EQ(encode["repetitions"], 3);
+  EXPECT_EQ(encode["family_index"], 0);
+  EXPECT_EQ(encode["iterations"], 360) << "every pass's frames";
+  EXPECT_EQ(encode["real_time"].get<double>(), row.mean_ms);
+  EXPECT_EQ(encode["p95_ms"].get<double>(), row.p95_ms);
+  EXPECT_EQ(encode["items_per_second"].get<double>(), row.rate);
+  EXPECT_EQ(encode["encoded_bytes"], 3000) << "bytes are totals over the passes";
+  EXPECT_GE(encode["p95_ms"].get<double>(), encode["real_time"].get<double>());
+  EXPECT_FALSE(encode.contains("samples_after")) << "the board is sampled pass by pass";
+
+  const json& infer = benchmarks[19];
+  EXPECT_EQ(infer["name"], "infer/yolov8n_pooled");
+  EXPECT_EQ(infer["error_occurred"], true);
+  EXPECT_EQ(infer["error_message"], "rknn_run failed, ret=-1");
 }
 
 }  // namespace

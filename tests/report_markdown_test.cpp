@@ -140,8 +140,7 @@ TEST(MarkdownReport, EmptyRunKeepsHeadingsAndTableHeaders) {
 // opened that section.
 TEST(MarkdownReport, PartialDecodeAloneOpensNoFailureSection) {
   BenchmarkReport report;
-  report.decode_results = {
-      Decode(Res720p(), true, true, "decoded 118 of 120", 30, 33, 40, 118, 120)};
+  report.rows = {Decode(Res720p(), true, true, "decoded 118 of 120", 30, 33, 40, 118, 120)};
   report.notices = {"note"};
   const std::string text = BuildWithoutStamp(BenchmarkConfig(), report);
   EXPECT_EQ(text.find("Failure Details"), std::string::npos);
@@ -162,7 +161,7 @@ TEST(MarkdownReport, FiguresHaveOneDigitAfterThePoint) {
   };
   for (const Case& c : cases) {
     BenchmarkReport report;
-    report.inference_results = {Infer("m", "p", true, "", c.value, 0, 0, 0, 0)};
+    report.rows = {Infer("m", "p", true, "", c.value, 0, 0, 0, 0)};
     const std::string row =
         std::string("| m | p | ") + c.text + " | 0.0 | 0.0 | 0.0 | 0.0 | OK |\n";
     EXPECT_NE(BuildMarkdownReport(BenchmarkConfig(), report).find(row), std::string::npos)

@@ -10,6 +10,7 @@
 #include "benchmark/results.h"
 #include "runcore/profiles.h"
 #include "runcore/progress_observer.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick {
 
@@ -20,13 +21,15 @@ std::string FindModelPath(const BenchmarkConfig& config, const std::string& file
 // `npu`, when given and still empty, receives the NPU runtime and driver
 // versions of the loaded model.
 void RunInferenceBenchmark(const BenchmarkConfig& config, const InferenceModelProfile& model,
-                           InferenceBenchmarkResult* result, rkplatform::NpuVersions* npu = nullptr,
+                           Run* result, rkplatform::NpuVersions* npu = nullptr,
                            ProgressObserver& progress = NoProgress());
+
+// An inference of `model` with nothing measured: its name and model.
+Run EmptyInferenceRun(const InferenceModelProfile& model);
 
 // The text of the WARN line for rows whose preprocessing figure averages
 // frames letterboxed on the accelerator with frames letterboxed on the CPU;
 // nothing when no row does.
-std::optional<std::string> MixedPreprocessWarning(
-    const std::vector<InferenceBenchmarkResult>& rows);
+std::optional<std::string> MixedPreprocessWarning(const std::vector<Run>& rows);
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include "benchmark/results.h"
 #include "runcore/profiles.h"
 #include "runcore/progress_observer.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick {
 
@@ -30,16 +31,16 @@ std::uint64_t FrameIntervalMs(int fps);
 // Encodes codec_warmup + codec_frames test pictures of one resolution and
 // codec, keeping every compressed frame in *stream.
 void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
-                        const VideoCodecProfile& codec, EncodeBenchmarkResult* result,
-                        EncodedStream* stream, ProgressObserver& progress = NoProgress());
+                        const VideoCodecProfile& codec, Run* result, EncodedStream* stream,
+                        ProgressObserver& progress = NoProgress());
 
 // Decodes an MJPG stream packet by packet and measures the decoder's own
 // latency for the pictures after the warm-up ones.
 void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
-                        const EncodedStream& stream, DecodeBenchmarkResult* result,
+                        const EncodedStream& stream, Run* result,
                         ProgressObserver& progress = NoProgress());
 
-// The text of a decode row whose measured picture count is off.
-std::string PartialDecodeMessage(std::int64_t expected, std::int64_t actual);
+// A decode of `resolution` with nothing measured: its name and what it decodes.
+Run EmptyDecodeRun(const ResolutionProfile& resolution);
 
 }  // namespace tarnwick

@@ -17,7 +17,6 @@ std::string BuildJsonReport(const BenchmarkConfig& config, const BenchmarkReport
 // across the passes by a cv above kNoisyCv, with its cv; nothing for a run of
 // one pass or when none does. The result file's cv entries give the same
 // verdict as `noisy`.
-std::optional<std::string> NoisyMeasurementsWarning(const BenchmarkConfig& config,
-                                                    const BenchmarkReport& report);
+std::optional<std::string> NoisyMeasurementsWarning(const BenchmarkReport& report);
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -587,32 +588,55 @@ TEST(EndToEnd, RepetitionsPoolTheRowsAndKeepEveryPass) {
 
   const nlohmann::json result = ReadResultFile(out_dir);
   const nlohmann::json& benchmarks = result["benchmarks"];
-  ASSERT_EQ(benchmarks.size(), 5u * 7u);
-  std::vector<double> infer_times;
+  // Per measurement: three passes, four aggregates of their spread, the pooled row.
+  ASSERT_EQ(benchmarks.size(), 5u * 8u);
   for (size_t i = 0; i < benchmarks.size(); ++i) {
     const nlohmann::json& entry = benchmarks[i];
     EXPECT_EQ(entry["repetitions"], 3);
-    EXPECT_EQ(entry["family_index"], i / 7);
-    if (i % 7 < 3) {
+    EXPECT_EQ(entry["family_index"], i / 8);
+    if (i % 8 < 3) {
       EXPECT_EQ(entry["run_type"], "iteration");
-      EXPECT_EQ(entry["repetition_index"], i % 7);
+      EXPECT_EQ(entry["repetition_index"], i % 8);
       EXPECT_FALSE(entry["samples_after"].is_null());
-    } else {
+    } else if (i % 8 < 7) {
       EXPECT_EQ(entry["run_type"], "aggregate");
       EXPECT_EQ(entry["iterations"], 3);
+    } else {
+      EXPECT_EQ(entry["aggregate_name"], "pooled");
+      EXPECT_EQ(entry["name"], entry["run_name"].get<std::string>() + "_pooled");
     }
   }
   for (size_t pass = 0; pass < 3; ++pass) {
-    const nlohmann::json& infer = benchmarks[28 + pass];
+    const nlohmann::json& infer = benchmarks[32 + pass];
     EXPECT_EQ(infer["name"], "infer/yolov8n");
     EXPECT_EQ(infer["iterations"], 2);
     EXPECT_LE(infer["npu_run_avg_ms"].get<double>(), infer["real_time"].get<double>());
     EXPECT_GE(infer["npu_run_avg_ms"].get<double>(), pass == 1 ? 50.0 : 0.0) << infer;
   }
-  const nlohmann::json& cv = benchmarks[34];
+  const nlohmann::json& cv = benchmarks[38];
   EXPECT_EQ(cv["name"], "infer/yolov8n_cv");
   EXPECT_EQ(cv["aggregate_unit"], "percentage");
   EXPECT_EQ(cv["noisy"], true);
+
+  // The pooled entry is the CSV row, figure for figure.
+  const nlohmann::json& pooled = benchmarks[39];
+  EXPECT_EQ(pooled["iterations"], 6);
+  const struct {
+    const char* column;
+    const char* key;
+  } figures[] = {{"infer_fps", "items_per_second"},
+                 {"infer_avg_ms", "real_time"},
+                 {"infer_p95_ms", "p95_ms"},
+                 {"preprocess_avg_ms", "preprocess_avg_ms"},
+                 {"npu_avg_ms", "npu_avg_ms"}};
+  for (const auto& figure : figures) {
+    const double written = std::stod(inference.Cell(0, figure.column));
+    EXPECT_NEAR(pooled[figure.key].get<double>(), written, std::abs(written) * 1e-5)
+        << figure.column;
+  }
+  const nlohmann::json& decode = benchmarks[31];
+  EXPECT_EQ(decode["decoded_frames"], 9);
+  EXPECT_EQ(decode["p95_ms"].get<double>() >= decode["real_time"].get<double>(), true) << decode;
 
   const std::vector<std::string> warnings = WarnLines(run.out);
   ASSERT_FALSE(warnings.empty());
@@ -626,7 +650,7 @@ TEST(EndToEnd, RepetitionsPoolTheRowsAndKeepEveryPass) {
 }
 
 // A measurement failed in one pass is a failed row with that pass's error,
-// and has its passes but no aggregates.
+// and has its passes and that row but no aggregates.
 TEST(EndToEnd, RepetitionsFailARowFailedInAnyPass) {
   TempDir dir;
   const RunResult run =
@@ -638,10 +662,12 @@ TEST(EndToEnd, RepetitionsFailARowFailedInAnyPass) {
   EXPECT_NE(summary.find("\n- infer/yolov8n: rknn_run failed, ret=-1\n"), std::string::npos)
       << summary;
   const nlohmann::json benchmarks = ReadResultFile(dir / "benchmark_results")["benchmarks"];
-  ASSERT_EQ(benchmarks.size(), 4u * 6u + 2u);
-  EXPECT_FALSE(benchmarks[24].contains("error_occurred"));
-  EXPECT_EQ(benchmarks[25]["error_message"], "rknn_run failed, ret=-1");
-  EXPECT_EQ(benchmarks[25]["repetition_index"], 1);
+  ASSERT_EQ(benchmarks.size(), 4u * 7u + 3u);
+  EXPECT_FALSE(benchmarks[28].contains("error_occurred"));
+  EXPECT_EQ(benchmarks[29]["error_message"], "rknn_run failed, ret=-1");
+  EXPECT_EQ(benchmarks[29]["repetition_index"], 1);
+  EXPECT_EQ(benchmarks[30]["name"], "infer/yolov8n_pooled");
+  EXPECT_EQ(benchmarks[30]["error_message"], "rknn_run failed, ret=-1");
 }
 
 // compare.py runs its Mann-Whitney U test on the passes of two runs.

@@ -1,0 +1,35 @@
+#include "runcore/run_record.h"
+
+#include <utility>
+
+namespace tarnwick {
+
+Run EmptyRun(RunKind kind, std::string name) {
+  Run run;
+  run.kind = kind;
+  run.name = std::move(name);
+  switch (kind) {
+    case RunKind::kEncode:
+    case RunKind::kDecode:
+      run.counters = VideoCounters();
+      break;
+    case RunKind::kInference:
+      run.counters = InferenceCounters();
+      break;
+    case RunKind::kStreams:
+    case RunKind::kSoak:
+      run.counters = StreamCounters();
+      break;
+  }
+  return run;
+}
+
+std::vector<const Run*> RunsOfKind(const std::vector<Run>& runs, RunKind kind) {
+  std::vector<const Run*> found;
+  for (const Run& run : runs) {
+    if (run.kind == kind) found.push_back(&run);
+  }
+  return found;
+}
+
+}  // namespace tarnwick
