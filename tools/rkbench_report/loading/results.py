@@ -24,23 +24,58 @@ def load_json_run(folder: Path, path: Path, document: Any = None) -> Run:
     check_count(path, len(entries), "entries in benchmarks")
     run.measurements = _measurements(entries)
     run.samples = read_samples(bench, entries)
+    if REPETITIONS not in run.settings:
+        run.settings[REPETITIONS] = str(_repetitions_of_entries(entries))
     return run
 
 
+REPETITIONS = "repetitions"
+POOLED = "pooled"
+
+
+def _repetitions_of_entries(entries: list[JsonView]) -> int:
+    """How many passes a file ran whose settings do not say (written before they did): its
+    passes name their count since the program first ran several; a file whose entries name
+    none comes from a program that ran each measurement once."""
+    counts = [entry["repetitions"].number() for entry in entries
+              if entry["run_type"].text() != "aggregate"]
+    return max((int(c) for c in counts if c is not None and c >= 1), default=1)
+
+
 def _measurements(entries: list[JsonView]) -> list[Measurement]:
-    """One measurement per run_name, pooling its passes. Aggregate entries (mean, median,
-    stddev, cv) are summaries of those same passes: counting them too would count twice."""
+    """One measurement per run_name. Its figures are the program's own row: the
+    `<name>_pooled` aggregate where it ran several passes (pooled over all their frames, as
+    its Markdown and CSV rows), else its one pass. The passes stay as the samples of the
+    verdicts and the spread. The other aggregates (mean, median, stddev, cv) summarise those
+    same passes and are not read. A file written before the program pooled its rows has no
+    pooled entry: its passes are pooled here, as far as their figures allow
+    (pooling.combine_passes)."""
     passes: dict[str, list[Measurement]] = {}
+    pooled: dict[str, Measurement] = {}
     for entry in entries:
         if entry["run_type"].text() == "aggregate":
+            if entry["aggregate_name"].text() == POOLED:
+                name = entry["run_name"].text() or \
+                    entry["name"].required_text().removesuffix(f"_{POOLED}")
+                pooled[name] = _measurement(entry, name)
+                passes.setdefault(name, [])
             continue
         m = _measurement(entry)
         passes.setdefault(entry["run_name"].text() or m.name, []).append(m)
-    return [combine_passes(group) for group in passes.values()]
+    rows = []
+    for name, group in passes.items():
+        row = pooled.get(name)
+        if row is None:
+            rows.append(combine_passes(group))
+            continue
+        if group:
+            row.passes = [p for m in group for p in m.passes]
+        rows.append(row)
+    return rows
 
 
-def _measurement(entry: JsonView) -> Measurement:
-    name = entry["name"].required_text()
+def _measurement(entry: JsonView, name: str = "") -> Measurement:
+    name = name or entry["name"].required_text()
     kind, first, second = (name.split("/") + ["", ""])[:3]
     failed = entry["error_occurred"].flag() is True
     m = Measurement(name=name, kind=kind, success=not failed)
