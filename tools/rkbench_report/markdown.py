@@ -48,8 +48,8 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
         lines += [f"- **{md(row.name)}**: {md('; '.join(row.flags))}" for row in flagged] + [""]
     lines += ["## FPS", "",
               "Against noise: from the repetitions (passes) of each run. With "
-              f"{FIRM_PASSES} or more passes a side, a two-sided Mann–Whitney U test of the passes' "
-              f"time per frame (alpha {ALPHA:g}) gives ▲ faster, ▼ slower or = no significant "
+              f"{FIRM_PASSES} or more passes a side, a two-sided Mann–Whitney U test of the "
+              f"passes' time per frame (alpha {ALPHA:g}) gives ▲ faster, ▼ slower or = no significant "
               f"difference, beside a 95% interval (CI) that is a percentile bootstrap of the ratio "
               "of mean time per frame. With 2 to 4 passes on a side, the verdict is weak and says "
               "so: Welch's t 95% interval of the ratio of geometric mean time per frame (from the "
