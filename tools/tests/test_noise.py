@@ -190,3 +190,38 @@ def test_bars_of_repetitions_carry_min_max_error_bars(horizontal):
     assert len(segments) == 1
     assert sorted(point[axis] for point in segments[0]) == [90.0, 104.0]
     assert SPREAD_LABEL in [t.get_text() for t in ax.get_legend().get_texts()]
+
+
+BUSY = "Board busy before the run: 99% of the CPUs used by other processes"
+NOISY = "Noisy measurements (cv above 5% across 5 passes): encode/720p/h264 7.1%"
+
+
+@pytest.mark.parametrize("base_warnings, other_warnings, other_idle, other_fps, said", [
+    ([BUSY], [], None, SEPARATE_FASTER,
+     "the load may explain the difference: rk3576-a: board busy before the run)"),
+    ([], [NOISY], None, SEPARATE_FASTER,
+     "the load may explain the difference: rk3576-b: noisy passes)"),
+    # A file from before the warning: its idle check says the board was busy.
+    ([], [], 40.0, SEPARATE_FASTER,
+     "the load may explain the difference: rk3576-b: board busy before the run)"),
+    ([BUSY], [BUSY, NOISY], None, OVERLAPPING,
+     "the load may hide a difference: rk3576-a: board busy before the run; rk3576-b: board "
+     "busy before the run; rk3576-b: noisy passes)"),
+    ([], [], 2.0, SEPARATE_FASTER, None),
+])
+def test_verdicts_on_loaded_runs_say_so(tool, tmp_path, base_warnings, other_warnings,
+                                        other_idle, other_fps, said):
+    documents = [repeated_result({"encode/720p/h264": SEPARATE_BASE}),
+                 repeated_result({"encode/720p/h264": other_fps}, host_name="rk3576-b")]
+    for document, warnings in zip(documents, (base_warnings, other_warnings)):
+        document["context"]["rk3576_bench"]["warnings"] = warnings
+    if other_idle is not None:
+        documents[1]["context"]["rk3576_bench"]["idle_check"] = {
+            "seconds": 1.0, "other_cpu_percent": other_idle}
+    folders = [write_result(tmp_path / name, d) for name, d in zip("ab", documents)]
+    assert tool("compare", *folders, "-o", tmp_path / "cmp")[0] == 0
+    cell = fps_rows((tmp_path / "cmp" / "comparison.md").read_text())["encode/720p/h264"][3]
+    if said is None:
+        assert "load" not in cell
+    else:
+        assert cell.endswith(said)
