@@ -15,7 +15,8 @@ follows the benchmark's own rule where the parts allow it:
   the lowest and the highest of them. So a pooled P95 is that range (p95_range), never
   one figure; the one exception is parts of one and the same P95 that is not below the
   pooled mean, which is then the P95 over all frames exactly. The fleet CSV leaves such
-  a row's p95_ms empty rather than print a guess.
+  a row's p95_ms empty rather than print a guess. (A P95 that a file gives is shown as
+  it is: it is what the program measured over all frames, and its own rows print it.)
 """
 
 from dataclasses import replace
