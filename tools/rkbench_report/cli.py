@@ -265,5 +265,7 @@ def _fleet_row(run: Run, board: str, m: Measurement) -> list[str]:
 
 
 def _csv_number(value: Optional[float]) -> str:
-    """Empty where nothing was measured (a failed row, a CSV-only run's CPU time)."""
+    """Empty where nothing was measured (a failed row, a CSV-only run's CPU time), and for a
+    P95 that the files give only as a range (pooling's p95_range): the header stays fixed,
+    and a guess would read as a measured figure."""
     return "" if value is None else repr(value)

@@ -5,11 +5,11 @@ Readings that move from run to run on any board (current clocks, temperatures,
 free memory) are left out of the state: they are shown per run, not compared.
 """
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Optional
 
 from . import formatting as fmt
-from .model import Measurement, Run, SystemState
+from .model import BUSY_PERCENT, Measurement, Run, SystemState
 from .significance import Verdict, judge
 
 
@@ -46,8 +46,10 @@ def _row(name: str, runs: list[Run], labels: list[str]) -> ComparisonRow:
     base = measurements[0]
     kind = next(m.kind for m in measurements if m is not None)
     ratios = [None] + [_ratio(base, m) for m in measurements[1:]]
-    verdicts = [None] + [None if ratio is None else judge(base.pass_fps, m.pass_fps)
-                         for m, ratio in zip(measurements[1:], ratios[1:])]
+    loads = [[f"{label}: {load}" for load in run_load(run)] for run, label in zip(runs, labels)]
+    verdicts = [None] + [None if ratio is None else
+                         replace(judge(base.pass_fps, m.pass_fps), load=tuple(loads[0] + load))
+                         for m, ratio, load in zip(measurements[1:], ratios[1:], loads[1:])]
     row = ComparisonRow(name, kind, measurements, ratios, verdicts)
     for label, m in zip(labels[1:], measurements[1:]):
         flag = _flag(base, m, labels[0], label)
@@ -75,6 +77,27 @@ def _flag(base: Optional[Measurement], other: Optional[Measurement],
     if other.success and not base.success:
         return f"failed in the baseline ({base_label}), not in {label}"
     return ""
+
+
+# How the programs' warnings begin that say the board was loaded while they measured.
+BUSY_WARNING = "Board busy"
+NOISY_WARNING = "Noisy measurements"
+
+
+def run_load(run: Run) -> list[str]:
+    """What loaded a run while it measured, from its warnings (or, for a file from before the
+    busy warning, its idle check): either may explain a difference between two runs as well
+    as the change under test. Noisy passes are the run's warning, not only a row's: the load
+    that moved one row's passes was on the board for the others too."""
+    load = []
+    check = run.idle_check
+    if any(w.startswith(BUSY_WARNING) for w in run.warnings) or (
+            check is not None and check.other_cpu_percent is not None
+            and check.other_cpu_percent > BUSY_PERCENT):
+        load.append("board busy before the run")
+    if any(w.startswith(NOISY_WARNING) for w in run.warnings):
+        load.append("noisy passes")
+    return load
 
 
 def verdict_text(verdict: Optional[Verdict]) -> str:

@@ -16,6 +16,13 @@ def figure(value: Optional[float]) -> str:
     return f"{value:.4g}"
 
 
+def p95(value: Optional[float], bounds: Optional[tuple[float, float]] = None) -> str:
+    """A P95 the files give, or the range of the pooled parts' P95s where they give none."""
+    if value is None and bounds is not None:
+        return f"{figure(bounds[0])}–{figure(bounds[1])}"
+    return figure(value)
+
+
 def ratio(value: Optional[float]) -> str:
     return NOT_MEASURED if value is None else f"{value:.2f}×"
 

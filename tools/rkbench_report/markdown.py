@@ -8,7 +8,7 @@ from .capacity import (capacity_caption, capacity_cells, capacity_headers, capac
                        capacity_title, capacity_verdict)
 from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differences,
                          verdict_text, without_readings)
-from .significance import ALPHA
+from .significance import ALPHA, FIRM_PASSES
 from .model import CapacityRun, Run
 from .soak import (interval_cells, interval_headers, interval_numeric, intervals_note,
                    shown_intervals, soak_caption, soak_figures, soak_title)
@@ -47,12 +47,15 @@ def comparison_markdown(runs: list[Run], labels: list[str], rows: list[Compariso
         lines += ["## Failed or missing in one run and not in another", ""]
         lines += [f"- **{md(row.name)}**: {md('; '.join(row.flags))}" for row in flagged] + [""]
     lines += ["## FPS", "",
-              "Against noise: from the repetitions (passes) of each run, a two-sided "
-              f"Mann–Whitney U test of the passes' time per frame (alpha {ALPHA:g}) gives ▲ faster, "
-              "▼ slower or = no significant difference; where too few passes let the test reach "
-              f"{ALPHA:g} (fewer than 4 a side), the 95% interval decides (faster or slower when it "
-              "leaves out 1×) and the row says so; ? marks a row of one repetition. The 95% "
-              "interval (CI) is a percentile bootstrap of the ratio of mean time per frame.", ""]
+              "Against noise: from the repetitions (passes) of each run. With "
+              f"{FIRM_PASSES} or more passes a side, a two-sided Mann–Whitney U test of the "
+              f"passes' time per frame (alpha {ALPHA:g}) gives ▲ faster, ▼ slower or = no significant "
+              f"difference, beside a 95% interval (CI) that is a percentile bootstrap of the ratio "
+              "of mean time per frame. With 2 to 4 passes on a side, the verdict is weak and says "
+              "so: Welch's t 95% interval of the ratio of geometric mean time per frame (from the "
+              "logs) decides, faster or slower when it leaves out 1×. ? marks a row of one "
+              "repetition. A verdict on runs that carry a busy-board or noisy-passes warning says "
+              "that the load may explain the difference.", ""]
     headers = _fps_headers(labels)
     numeric = [i for i, header in enumerate(headers) if header.endswith(("FPS", "ratio"))]
     lines += md_table(headers, [_fps_row(row) for row in rows], numeric)

@@ -46,6 +46,10 @@ class Measurement:
     expected_frames: Optional[float] = None
     # Mean time of rknn_run alone per inference: what the vendor's published figures time.
     npu_run_ms: Optional[float] = None
+    # Where the P95 over all frames is not in the files (parts pooled here, each with only its
+    # own P95), the lowest and highest of the parts' P95s: the P95 over all their frames lies
+    # between them. p95_ms is then None, so that no guess passes for a measured figure.
+    p95_range: Optional[tuple[float, float]] = None
     # Every repetition this measurement pools, from one or several result folders.
     passes: list[Pass] = field(default_factory=list)
 

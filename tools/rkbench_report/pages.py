@@ -16,7 +16,8 @@ from .comparison import (UNKNOWN_READINGS, ComparisonRow, fps_text, state_differ
                          without_readings)
 from .model import BUSY_PERCENT, CapacityRow, CapacityRun, Measurement, Run, Sample, SystemState
 from .published import LOW_RATIO, PLATFORM, against_published
-from .significance import ALPHA, FASTER, SAME, SLOWER, UNKNOWN, Verdict, spread
+from .significance import (ALPHA, FASTER, FIRM_PASSES, SAME, SLOWER, UNKNOWN, Verdict,
+                           spread)
 from .soak import (interval_cells, interval_flagged, interval_headers, interval_numeric,
                    intervals_note, shown_intervals, soak_caption, soak_figures, soak_title)
 
@@ -365,14 +366,21 @@ def _measurement_tables(run: Run) -> list[Markup]:
         rows = run.of_kind(kind)
         if rows:
             sections += [Markup(f"<h2>{title}</h2>"), render(rows)]
+            if any(m.p95_range for m in rows):
+                sections.append(Markup(f'<p class="sub">{P95_RANGE_NOTE}</p>'))
     return sections
+
+
+P95_RANGE_NOTE = ("A P95 shown as a range was pooled here from parts that give only their "
+                  "own P95 (passes of an older result file, or folders pooled as one side): "
+                  "the P95 over all their frames lies between the lowest and the highest.")
 
 
 def _encode_table(rows: list[Measurement]) -> Markup:
     headers = ["Resolution", "Codec", "Bitrate (Mbit/s)", "FPS", "Mean (ms)", "P95 (ms)",
                "CPU (ms/frame)", "Encoded (MB)", "Status"]
     cells = [[m.resolution, m.codec, fmt.megabits(m.bitrate_bps), fmt.figure(m.fps),
-              fmt.figure(m.mean_ms), fmt.figure(m.p95_ms), fmt.figure(m.cpu_ms),
+              fmt.figure(m.mean_ms), fmt.p95(m.p95_ms, m.p95_range), fmt.figure(m.cpu_ms),
               fmt.megabytes(m.encoded_bytes), status(m)] for m in rows]
     return table(headers, cells, [row_class(m) for m in rows], numeric=range(2, 8))
 
@@ -381,7 +389,7 @@ def _decode_table(rows: list[Measurement]) -> Markup:
     headers = ["Resolution", "Frames (decoded / expected)", "FPS", "Mean (ms)", "P95 (ms)",
                "CPU (ms/frame)", "Status"]
     cells = [[m.resolution, f"{fmt.figure(m.decoded_frames)} / {fmt.figure(m.expected_frames)}",
-              fmt.figure(m.fps), fmt.figure(m.mean_ms), fmt.figure(m.p95_ms),
+              fmt.figure(m.fps), fmt.figure(m.mean_ms), fmt.p95(m.p95_ms, m.p95_range),
               fmt.figure(m.cpu_ms), status(m)] for m in rows]
     return table(headers, cells, [row_class(m) for m in rows], numeric=range(1, 6))
 
@@ -389,7 +397,7 @@ def _decode_table(rows: list[Measurement]) -> Markup:
 def _inference_table(rows: list[Measurement]) -> Markup:
     headers = ["Model", "FPS", "Mean (ms)", "P95 (ms)", "Preprocess (ms)", "NPU (ms)",
                "Rest (ms)", "CPU (ms/frame)", "Status"]
-    cells = [[m.model, fmt.figure(m.fps), fmt.figure(m.mean_ms), fmt.figure(m.p95_ms),
+    cells = [[m.model, fmt.figure(m.fps), fmt.figure(m.mean_ms), fmt.p95(m.p95_ms, m.p95_range),
               fmt.figure(m.preprocess_ms), fmt.figure(m.npu_ms), fmt.figure(m.rest_ms),
               fmt.figure(m.cpu_ms), status(m)] for m in rows]
     return table(headers, cells, [row_class(m) for m in rows], numeric=range(1, 8))
@@ -600,10 +608,12 @@ _LEGEND = Markup(
     f'<span class="v v-{SLOWER}">▼ slower</span>'
     f'<span class="v v-{SAME}">= no significant difference</span>'
     f'<span class="v v-{UNKNOWN}">? unknown: one repetition</span>'
-    f"<br>Verdict: two-sided Mann–Whitney U test of the passes' time per frame, alpha "
-    f"{ALPHA:g}, or, with fewer than 4 passes a side, where that test cannot reach it, the "
-    "interval (faster or slower when it leaves out 1×); interval: 95% percentile bootstrap of "
-    "the ratio of mean time per frame (fixed seed).</p>\n")
+    f"<br>Verdict with {FIRM_PASSES} or more passes a side: two-sided Mann–Whitney U test of the "
+    f"passes' time per frame, alpha {ALPHA:g}; interval: 95% percentile bootstrap of the ratio "
+    "of mean time per frame (fixed seed). With 2 to 4 passes on a side the verdict is weak and "
+    "says so: Welch's t 95% interval of the ratio of geometric mean time per frame (from the "
+    "logs), faster or slower when it leaves out 1×. A verdict on runs that carry a busy-board or "
+    "noisy-passes warning says that the load may explain the difference.</p>\n")
 
 
 def _fps_cell(m) -> Markup:

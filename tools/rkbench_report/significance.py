@@ -4,19 +4,23 @@ Each pass is one sample: its time per frame (1 / FPS). Frames within a pass are
 not independent (clocks, caches and the scheduler move them together), so the
 spread that matters is between passes.
 
-- The verdict is a two-sided Mann–Whitney U test at alpha 0.05, as google/benchmark's
-  compare.py makes it: rank-based, so it assumes no distribution, and one odd pass
-  moves it little.
-- The ratio is the baseline's mean time per frame over the other's (above 1 is
-  faster); with passes of equal frame counts it is the ratio of the pooled FPS. Its
-  95% interval is a percentile bootstrap of that ratio of means, with a fixed seed
-  so that a page drawn twice is the same page. With few passes a bootstrap interval
-  is narrower than it should be: it describes the passes, it does not promise 95%.
-- With n and m passes the U test cannot reach p below 2 / C(n + m, n): 3 against 3
-  gives at least 0.1. Then the verdict comes from the bootstrap interval instead
-  (faster or slower when it leaves out 1), and the row says which method spoke:
-  three passes a side is what users run, and a test that can never answer would
-  leave them with none.
+- With 5 or more passes a side, the verdict is a two-sided Mann–Whitney U test at
+  alpha 0.05, as google/benchmark's compare.py makes it: rank-based, so it assumes
+  no distribution, and one odd pass moves it little. The ratio is the baseline's
+  mean time per frame over the other's (above 1 is faster); with passes of equal
+  frame counts it is the ratio of the pooled FPS. Its 95% interval is a percentile
+  bootstrap of that ratio of means, with a fixed seed so that a page drawn twice is
+  the same page.
+- With 2 to 4 passes on a side the U test can hardly speak (3 against 3 cannot reach
+  p below 0.1), and a bootstrap of so few values is narrower than the data allow. The
+  verdict then comes from Welch's t interval on the log of time per frame: the
+  difference of the mean logs, back through exp() to a ratio (of geometric means),
+  with the Welch–Satterthwaite degrees of freedom. Logs, because times are positive
+  and skewed and a ratio is what is asked. Faster or slower when the interval leaves
+  out 1. It assumes roughly normal log times, which so few passes cannot check, so the
+  cell calls it weak and names the passes; `-n 5` is what a firm verdict needs.
+- No verdict, and no interval, rests on a bootstrap of fewer than 5 values.
+- With one pass on a side there is no noise to judge against: no verdict.
 """
 
 import math
@@ -31,10 +35,12 @@ ALPHA = 0.05
 CONFIDENCE = 0.95
 RESAMPLES = 9999
 SEED = 3576
+# Passes a side from which the U test (and its bootstrap interval) decide.
+FIRM_PASSES = 5
 
 FASTER, SLOWER, SAME = "faster", "slower", "same"
 ONE_PASS, UNKNOWN = "one_pass", "unknown"
-U_TEST, BOOTSTRAP = "U test", "bootstrap"
+U_TEST, WELCH = "U test", "Welch's t"
 # The verdicts a colour speaks for; every other kind is "unknown" to the eye.
 COLOURED = (FASTER, SLOWER, SAME)
 
@@ -48,15 +54,20 @@ class Verdict:
     p_value: Optional[float] = None
     passes: tuple[int, int] = (0, 0)
     method: str = U_TEST
+    # What loaded either run while it measured (a busy board, noisy passes), by run.
+    load: tuple[str, ...] = ()
 
     @property
     def colour_class(self) -> str:
         return self.kind if self.kind in COLOURED else UNKNOWN
 
     @property
+    def weak(self) -> bool:
+        return self.method == WELCH
+
+    @property
     def label(self) -> str:
         """The verdict in words, never in colour alone."""
-        n, m = self.passes
         return {FASTER: "faster", SLOWER: "slower", SAME: "no significant difference",
                 ONE_PASS: "one repetition: noise unknown",
                 UNKNOWN: "no verdict"}[self.kind]
@@ -72,18 +83,26 @@ class Verdict:
         return f"95% CI {self.low:.2f}–{self.high:.2f}×"
 
     @property
+    def load_text(self) -> str:
+        if not self.load or self.kind not in COLOURED:
+            return ""
+        effect = "hide a difference" if self.kind == SAME else "explain the difference"
+        return f"the load may {effect}: {'; '.join(self.load)}"
+
+    @property
     def text(self) -> str:
-        """One cell: the verdict, then its interval, p-value and passes where it has them."""
+        """One cell: the verdict, then its interval, p-value and passes where it has them, and
+        what loaded the runs."""
         head = f"{self.symbol} {self.label}"
         if self.kind not in COLOURED:
             return head
         n, m = self.passes
-        if self.method == BOOTSTRAP:
-            details = [f"by the bootstrap: {self.interval_text}",
-                       f"U test {_p_text(self.p_value)} cannot reach {ALPHA:g} with {n} vs {m} "
-                       "passes"]
+        if self.weak:
+            details = [f"weak: {WELCH} on {n} vs {m} passes, -n {FIRM_PASSES} for a firm "
+                       f"verdict", self.interval_text, _p_text(self.p_value)]
         else:
             details = [self.interval_text, _p_text(self.p_value), f"{n} vs {m} passes"]
+        details.append(self.load_text)
         return f"{head} ({', '.join(d for d in details if d)})"
 
 
@@ -91,11 +110,6 @@ def _p_text(p: Optional[float]) -> str:
     if p is None:
         return ""
     return "p < 0.001" if p < 0.001 else f"p = {p:.3f}"
-
-
-def smallest_p(n: int, m: int) -> float:
-    """The lowest two-sided p the exact U test can give for samples of n and m."""
-    return min(1.0, 2 / math.comb(n + m, n))
 
 
 def judge(baseline_fps: Sequence[float], other_fps: Sequence[float]) -> Verdict:
@@ -108,20 +122,42 @@ def judge(baseline_fps: Sequence[float], other_fps: Sequence[float]) -> Verdict:
     ratio = float(base_t.mean() / other_t.mean())
     if min(n, m) < 2:
         return Verdict(ONE_PASS, ratio, passes=(n, m))
+    if min(n, m) < FIRM_PASSES:
+        ratio, low, high, p = welch_log_interval(base_t, other_t)
+        kind = FASTER if low > 1.0 else SLOWER if high < 1.0 else SAME
+        return Verdict(kind, ratio, low, high, p, (n, m), WELCH)
     low, high = ratio_interval(base_t, other_t)
     p = float(stats.mannwhitneyu(other_t, base_t, alternative="two-sided").pvalue)
-    if smallest_p(n, m) >= ALPHA:
-        kind = FASTER if low > 1.0 else SLOWER if high < 1.0 else SAME
-        return Verdict(kind, ratio, low, high, p, (n, m), BOOTSTRAP)
     if math.isnan(p) or p >= ALPHA or ratio == 1.0:
         kind = SAME
     else:
         kind = FASTER if ratio > 1.0 else SLOWER
-    return Verdict(kind, ratio, low, high, p, (n, m))
+    return Verdict(kind, ratio, low, high, p, (n, m), U_TEST)
+
+
+def welch_log_interval(base_times: np.ndarray, other_times: np.ndarray
+                       ) -> tuple[float, float, float, float]:
+    """(ratio, low, high, p): the ratio of geometric mean times per frame, baseline over
+    other, its 95% Welch t interval and the two-sided p of no difference."""
+    base, other = np.log(base_times), np.log(other_times)
+    difference = float(base.mean() - other.mean())
+    base_var, other_var = base.var(ddof=1) / len(base), other.var(ddof=1) / len(other)
+    error = math.sqrt(base_var + other_var)
+    if error == 0.0:
+        # Passes of identical times on both sides: the difference is exactly what it is.
+        ratio = math.exp(difference)
+        return ratio, ratio, ratio, 1.0 if difference == 0.0 else 0.0
+    # Welch–Satterthwaite: where one side has no spread, its term drops out.
+    df = (base_var + other_var) ** 2 / sum(v * v / (len(x) - 1) for v, x in
+                                           ((base_var, base), (other_var, other)) if v > 0)
+    reach = float(stats.t.ppf(0.5 + CONFIDENCE / 2, df)) * error
+    p = float(2 * stats.t.sf(abs(difference) / error, df))
+    return (math.exp(difference), math.exp(difference - reach), math.exp(difference + reach), p)
 
 
 def ratio_interval(base_times: np.ndarray, other_times: np.ndarray) -> tuple[float, float]:
-    """Percentile bootstrap of mean(base) / mean(other), resampling each side apart."""
+    """Percentile bootstrap of mean(base) / mean(other), resampling each side apart; only for
+    FIRM_PASSES or more a side, where resamples of the passes are not mostly repeats."""
     def statistic(base, other, axis):
         return np.mean(base, axis=axis) / np.mean(other, axis=axis)
 

@@ -113,9 +113,11 @@ def write_csv_run(folder: Path, video=VIDEO_CSV, inference=INFERENCE_CSV,
     return folder
 
 
-def passes(name, fps_values, frames=5, **extra):
+def passes(name, fps_values, frames=5, pooled=True, p95_ms=None, **extra):
     """One measurement's entries as a run with repetitions writes them: a pass each, then the
-    mean, median, stddev and cv aggregates, whose figures a reader must not count again."""
+    mean, median, stddev and cv aggregates, whose figures a reader must not count again, and
+    the row's pooled entry (older files have none: pooled=False). `p95_ms` is the pooled P95,
+    by default the highest pass's."""
     count = len(fps_values)
     entries = [entry(name, fps, 1000.0 / fps, iterations=frames, repetitions=count,
                      repetition_index=i, **extra) for i, fps in enumerate(fps_values)]
@@ -132,14 +134,48 @@ def passes(name, fps_values, frames=5, **extra):
                         "iterations": count, "real_time": value, "cpu_time": value,
                         "time_unit": "ms", "items_per_second": 1000.0 / value})
     entries[-1]["noisy"] = figures["cv"] > 0.05
+    if pooled:
+        entries.append(pooled_entry(name, entries[:count], p95_ms))
     return entries
 
 
-def repeated_result(rows: dict, **context_changes) -> dict:
-    """A result file of the given measurements, name -> the FPS of each pass."""
+def pooled_entry(name, pass_entries, p95_ms=None):
+    """The row's figures as the program pools them: over all frames of all passes, sizes and
+    frame counts totalled."""
+    frames = sum(e["iterations"] for e in pass_entries)
+    seconds = sum(e["iterations"] / e["items_per_second"] for e in pass_entries)
+
+    def mean_of(key):
+        return sum(e[key] * e["iterations"] for e in pass_entries) / frames
+
+    data = {"name": f"{name}_pooled", "run_name": name, "run_type": "aggregate",
+            "repetitions": len(pass_entries), "threads": 1, "aggregate_name": "pooled",
+            "aggregate_unit": "time", "iterations": frames, "real_time": mean_of("real_time"),
+            "cpu_time": mean_of("cpu_time"), "time_unit": "ms",
+            "items_per_second": frames / seconds,
+            "p95_ms": p95_ms if p95_ms is not None else max(e["p95_ms"] for e in pass_entries)}
+    first = pass_entries[0]
+    for key in ("encoded_bytes", "decoded_frames", "expected_decoded_frames"):
+        if key in first:
+            data[key] = sum(e[key] for e in pass_entries)
+    for key in ("preprocess_avg_ms", "npu_avg_ms", "npu_run_avg_ms"):
+        if key in first:
+            data[key] = mean_of(key)
+    for key in ("bitrate_bps", "model_path", "decode_partial", "partial_message"):
+        if key in first:
+            data[key] = first[key]
+    return data
+
+
+def repeated_result(rows: dict, pooled=True, **context_changes) -> dict:
+    """A result file of the given measurements, name -> the FPS of each pass, with the
+    repetitions in its settings where it pools its rows as the program does today."""
     document = result_document(**context_changes)
     document["benchmarks"] = [e for name, fps_values in rows.items()
-                              for e in passes(name, fps_values)]
+                              for e in passes(name, fps_values, pooled=pooled)]
+    if pooled:
+        document["context"]["rk3576_bench"]["settings"]["repetitions"] = max(
+            map(len, rows.values()))
     return document
 
 

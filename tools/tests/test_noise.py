@@ -3,11 +3,13 @@ error bars."""
 
 import numpy as np
 import pytest
+from scipy import stats
 from matplotlib.figure import Figure
 
 from rkbench_report.charts import SPREAD_LABEL, Bar, draw_grouped_bars
 from rkbench_report.loading import load_run
-from rkbench_report.significance import judge, smallest_p
+from rkbench_report import significance
+from rkbench_report.significance import judge
 from result_files import passes, repeated_result, result_document, write_result
 from test_compare import fps_rows
 from test_report import assert_self_contained
@@ -17,34 +19,66 @@ SEPARATE_FASTER = [120.0, 121.0, 119.0, 120.5, 119.5]
 OVERLAPPING = [101.0, 99.5, 100.2, 98.8, 100.9]
 
 
-@pytest.mark.parametrize("base, other, kind", [
-    (SEPARATE_BASE, SEPARATE_FASTER, "faster"),
-    (SEPARATE_FASTER, SEPARATE_BASE, "slower"),
-    (SEPARATE_BASE, OVERLAPPING, "same"),
-    (SEPARATE_BASE[:4], SEPARATE_FASTER[:4], "faster"),  # 4 against 4: p can reach 0.029
-    # 3 against 3: the U test cannot reach 0.05 (p is at least 0.1); the interval decides.
-    (SEPARATE_BASE[:3], SEPARATE_FASTER[:3], "faster"),
-    (SEPARATE_FASTER[:3], SEPARATE_BASE[:3], "slower"),
-    (SEPARATE_BASE[:3], OVERLAPPING[:3], "same"),
-    ([100.0], [120.0], "one_pass"),
-    ([100.0], SEPARATE_FASTER, "one_pass"),
-    ([100.0] * 4, [100.0] * 4, "same"),  # identical passes: no difference, no error
+FIRM, WEAK = "U test", "Welch's t"
+
+
+@pytest.mark.parametrize("base, other, kind, method", [
+    (SEPARATE_BASE, SEPARATE_FASTER, "faster", FIRM),
+    (SEPARATE_FASTER, SEPARATE_BASE, "slower", FIRM),
+    (SEPARATE_BASE, OVERLAPPING, "same", FIRM),
+    ([100.0] * 5, [100.0] * 5, "same", FIRM),  # identical passes: no difference, no error
+    # Fewer than 5 on either side: Welch's t on the logs, whatever the other side has.
+    (SEPARATE_BASE[:4], SEPARATE_FASTER[:4], "faster", WEAK),
+    (SEPARATE_BASE[:3], SEPARATE_FASTER[:3], "faster", WEAK),
+    (SEPARATE_FASTER[:3], SEPARATE_BASE[:3], "slower", WEAK),
+    (SEPARATE_BASE[:3], OVERLAPPING[:3], "same", WEAK),
+    (SEPARATE_BASE, SEPARATE_FASTER[:2], "faster", WEAK),
+    ([100.0] * 4, [100.0] * 4, "same", WEAK),
+    ([100.0] * 3, [120.0] * 3, "faster", WEAK),  # no spread at all: the difference stands
+    ([100.0], [120.0], "one_pass", None),
+    ([100.0], SEPARATE_FASTER, "one_pass", None),
 ])
-def test_verdict(base, other, kind):
+def test_verdict(base, other, kind, method):
     verdict = judge(base, other)
     assert verdict.kind == kind
-    assert verdict.method == ("bootstrap" if 1 < min(len(base), len(other)) < 4 else "U test")
-    assert verdict.ratio == pytest.approx(np.mean(1 / np.array(base)) / np.mean(1 / np.array(other)))
+    base_t, other_t = 1 / np.array(base), 1 / np.array(other)
     if kind == "one_pass":
         assert verdict.low is None and verdict.text == "? one repetition: noise unknown"
+        return
+    assert verdict.method == method
+    assert verdict.low <= verdict.ratio <= verdict.high
+    if method == FIRM:
+        assert verdict.ratio == pytest.approx(base_t.mean() / other_t.mean())
+        assert f"{len(base)} vs {len(other)} passes" in verdict.text
+        assert "weak" not in verdict.text
     else:
-        assert verdict.low <= verdict.ratio <= verdict.high
+        assert verdict.ratio == pytest.approx(np.exp(np.log(base_t).mean() - np.log(other_t).mean()))
+        assert f"(weak: Welch's t on {len(base)} vs {len(other)} passes, -n 5" in verdict.text
 
 
-@pytest.mark.parametrize("n, m, p", [(1, 1, 1.0), (3, 3, 0.1), (3, 4, 2 / 35), (4, 4, 2 / 70),
-                                     (3, 5, 2 / 56)])
-def test_smallest_reachable_p(n, m, p):
-    assert smallest_p(n, m) == pytest.approx(p)
+@pytest.mark.parametrize("base, other", [
+    (SEPARATE_BASE[:3], OVERLAPPING[:3]),
+    (SEPARATE_BASE[:2], SEPARATE_FASTER[:4]),
+    ([100.0, 100.0, 100.0], [99.0, 103.0, 101.0]),  # one side without spread
+    (SEPARATE_BASE, [104.0, 97.0, 101.0, 99.0]),
+])
+# SciPy warns of lost precision on the side whose logs are all equal; its p is still right.
+@pytest.mark.filterwarnings("ignore:Precision loss")
+def test_welch_verdict_is_scipys_test_and_its_interval_agrees(base, other):
+    verdict = judge(base, other)
+    logs = np.log(1 / np.array(base)), np.log(1 / np.array(other))
+    assert verdict.p_value == pytest.approx(stats.ttest_ind(*logs, equal_var=False).pvalue)
+    # The interval leaves out 1 exactly when the test rejects at 0.05.
+    assert (verdict.low > 1 or verdict.high < 1) == (verdict.p_value < 0.05)
+
+
+@pytest.mark.parametrize("n, m", [(2, 2), (3, 3), (4, 4), (3, 9), (9, 4)])
+def test_no_bootstrap_of_fewer_than_five_passes(monkeypatch, n, m):
+    def refuse(*_):
+        raise AssertionError("bootstrap of fewer than 5 passes")
+    monkeypatch.setattr(significance, "ratio_interval", refuse)
+    rng = np.random.default_rng(n * 10 + m)
+    assert judge(list(100 + rng.random(n)), list(120 + rng.random(m))).method == WEAK
 
 
 @pytest.mark.parametrize("true_ratio, noise, count", [(1.0, 0.02, 8), (1.25, 0.03, 10),
@@ -59,8 +93,8 @@ def test_interval_contains_the_true_ratio(true_ratio, noise, count):
                             "faster" if true_ratio > 1 else "slower")
 
 
-def test_passes_are_read_once_and_pooled(tmp_path):
-    document = repeated_result({"encode/720p/h264": [100.0, 50.0, 100.0]})
+def test_passes_of_an_older_file_are_read_once_and_pooled(tmp_path):
+    document = repeated_result({"encode/720p/h264": [100.0, 50.0, 100.0]}, pooled=False)
     # A pass of more frames weighs more: FPS pools frames over time.
     document["benchmarks"][1]["iterations"] = 10
     # Passes may come pass after pass rather than measurement by measurement.
@@ -98,13 +132,13 @@ def test_compare_of_runs_with_repetitions(tool, tmp_path):
     assert rows["encode/720p/h264"][3].startswith("▲ faster (95% CI 1.1")
     assert "5 vs 5 passes" in rows["encode/720p/h264"][3]
     assert rows["decode/720p/mjpg"][3].startswith("= no significant difference (95% CI 0.9")
-    assert rows["infer/yolov8n"][3].startswith("▲ faster (by the bootstrap: 95% CI 1.")
-    assert "U test p = 0.100 cannot reach 0.05 with 3 vs 3 passes" in rows["infer/yolov8n"][3]
+    assert rows["infer/yolov8n"][3].startswith(
+        "▲ faster (weak: Welch's t on 3 vs 3 passes, -n 5 for a firm verdict, 95% CI 1.")
     page = (tmp_path / "cmp" / "index.html").read_text()
     assert_self_contained(page)
     assert '<span class="v v-faster">▲ faster (95% CI' in page
     assert '<span class="v v-same">= no significant difference' in page
-    assert '<span class="v v-faster">▲ faster (by the bootstrap' in page
+    assert '<span class="v v-faster">▲ faster (weak: Welch&#x27;s t' in page
     assert "Mann–Whitney U" in page
 
 
@@ -156,3 +190,38 @@ def test_bars_of_repetitions_carry_min_max_error_bars(horizontal):
     assert len(segments) == 1
     assert sorted(point[axis] for point in segments[0]) == [90.0, 104.0]
     assert SPREAD_LABEL in [t.get_text() for t in ax.get_legend().get_texts()]
+
+
+BUSY = "Board busy before the run: 99% of the CPUs used by other processes"
+NOISY = "Noisy measurements (cv above 5% across 5 passes): encode/720p/h264 7.1%"
+
+
+@pytest.mark.parametrize("base_warnings, other_warnings, other_idle, other_fps, said", [
+    ([BUSY], [], None, SEPARATE_FASTER,
+     "the load may explain the difference: rk3576-a: board busy before the run)"),
+    ([], [NOISY], None, SEPARATE_FASTER,
+     "the load may explain the difference: rk3576-b: noisy passes)"),
+    # A file from before the warning: its idle check says the board was busy.
+    ([], [], 40.0, SEPARATE_FASTER,
+     "the load may explain the difference: rk3576-b: board busy before the run)"),
+    ([BUSY], [BUSY, NOISY], None, OVERLAPPING,
+     "the load may hide a difference: rk3576-a: board busy before the run; rk3576-b: board "
+     "busy before the run; rk3576-b: noisy passes)"),
+    ([], [], 2.0, SEPARATE_FASTER, None),
+])
+def test_verdicts_on_loaded_runs_say_so(tool, tmp_path, base_warnings, other_warnings,
+                                        other_idle, other_fps, said):
+    documents = [repeated_result({"encode/720p/h264": SEPARATE_BASE}),
+                 repeated_result({"encode/720p/h264": other_fps}, host_name="rk3576-b")]
+    for document, warnings in zip(documents, (base_warnings, other_warnings)):
+        document["context"]["rk3576_bench"]["warnings"] = warnings
+    if other_idle is not None:
+        documents[1]["context"]["rk3576_bench"]["idle_check"] = {
+            "seconds": 1.0, "other_cpu_percent": other_idle}
+    folders = [write_result(tmp_path / name, d) for name, d in zip("ab", documents)]
+    assert tool("compare", *folders, "-o", tmp_path / "cmp")[0] == 0
+    cell = fps_rows((tmp_path / "cmp" / "comparison.md").read_text())["encode/720p/h264"][3]
+    if said is None:
+        assert "load" not in cell
+    else:
+        assert cell.endswith(said)
