@@ -19,12 +19,12 @@ SYSTEM_FIXTURE = Path(os.environ.get(
 TINY_RUN = ["-r", "720p", "-M", "yolov8n", "-c", "2", "-w", "1", "-i", "2", "-W", "1"]
 
 
-def run_benchmark(out_dir: Path, **env: str) -> Path:
+def run_benchmark(out_dir: Path, extra_args: tuple[str, ...] = (), **env: str) -> Path:
     binary = os.environ.get("RKBENCH_BINARY")
     if not binary:
         pytest.skip("RKBENCH_BINARY is not set: no built rk3576-bench to make result folders with")
     out_dir.parent.mkdir(parents=True, exist_ok=True)
-    result = subprocess.run([binary, *TINY_RUN, "-o", str(out_dir)], cwd=out_dir.parent,
+    result = subprocess.run([binary, *TINY_RUN, *extra_args, "-o", str(out_dir)], cwd=out_dir.parent,
                             env={**os.environ, **env}, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     return out_dir

@@ -227,3 +227,63 @@ def test_a_comparison_names_different_repetitions(tool, tmp_path, baseline, othe
     rows = state_rows((tmp_path / "cmp" / "comparison.md").read_text())
     repetitions = [row for row in rows if "repetitions" in row]
     assert repetitions == ([difference] if difference else [])
+
+
+# The CSV column of each figure the result file's row gives, by the row's kind.
+CSV_FIGURES = {
+    "encode": (("encode_fps", "items_per_second"), ("encode_avg_ms", "real_time"),
+               ("encode_p95_ms", "p95_ms"), ("encoded_bytes", "encoded_bytes")),
+    "decode": (("decode_fps", "items_per_second"), ("decode_avg_ms", "real_time"),
+               ("decode_p95_ms", "p95_ms"), ("decoded_frames", "decoded_frames")),
+    "infer": (("infer_fps", "items_per_second"), ("infer_avg_ms", "real_time"),
+              ("infer_p95_ms", "p95_ms"), ("preprocess_avg_ms", "preprocess_avg_ms"),
+              ("npu_avg_ms", "npu_avg_ms")),
+}
+
+
+def csv_rows(folder) -> dict[str, dict]:
+    """The program's CSV rows by measurement name."""
+    rows = {}
+    with (folder / "video_codec_benchmark.csv").open(newline="") as file:
+        for row in csv.DictReader(file):
+            codec = row["codec_name"] if row["type"] == "encode" else "mjpg"
+            rows[f"{row['type']}/{row['resolution']}/{codec}"] = row
+    with (folder / "yolov8_inference_benchmark.csv").open(newline="") as file:
+        for row in csv.DictReader(file):
+            rows[f"infer/{row['model_name']}"] = row
+    return rows
+
+
+@pytest.mark.parametrize("count", [1, 3])
+def test_a_real_runs_page_and_fleet_show_its_csv_figures(tool, runs_dir, tmp_path, count):
+    """The program's own files, not hand-made ones: its result file's rows are its CSV rows,
+    and the page and fleet.csv show those rows."""
+    import json
+    from conftest import run_benchmark
+
+    folder = run_benchmark(runs_dir / f"repeated_{count}", ("-n", str(count)))
+    document = json.loads((folder / "benchmark_results.json").read_text())
+    rows = file_rows(document)
+    written = csv_rows(folder)
+    assert set(rows) == set(written)
+    for name, e in rows.items():
+        for column, key in CSV_FIGURES[name.split("/")[0]]:
+            value = float(written[name][column])
+            assert e[key] == pytest.approx(value, rel=1e-5), (name, column)
+    assert tool("report", folder, "-o", tmp_path / "page")[0] == 0
+    assert tool("merge", folder, "-o", tmp_path / "fleet")[0] == 0
+    tables = Tables((tmp_path / "page" / "index.html").read_text())
+    page_rows = {"encode": {r["Codec"]: r for r in tables.with_header("Codec")},
+                 "infer": {r["Model"]: r for r in tables.with_header("Model")}}
+    with (tmp_path / "fleet" / "fleet.csv").open(newline="") as file:
+        fleet = {row["name"]: row for row in csv.DictReader(file)}
+    for name, e in rows.items():
+        for column, key in (("fps", "items_per_second"), ("mean_ms", "real_time"),
+                            ("p95_ms", "p95_ms")):
+            assert float(fleet[name][column]) == e[key], (name, column)
+        assert float(fleet[name]["p95_ms"]) >= float(fleet[name]["mean_ms"]), name
+        kind, key = name.split("/")[0], name.split("/")[-1]
+        if kind in page_rows:
+            page_row = page_rows[kind][key]
+            for column in ("FPS", "Mean (ms)", "P95 (ms)"):
+                assert page_row[column] == shown_figures(e)[column], (name, column)
