@@ -156,8 +156,9 @@ Run EmptyInferenceRun(const InferenceModelProfile& model) {
 
 std::optional<std::string> MixedPreprocessWarning(const std::vector<Run>& rows) {
   std::string models;
-  for (const Run* row : RunsOfKind(rows, RunKind::kInference)) {
-    const InferenceCounters& inference = row->inference();
+  for (const Run& row : rows) {
+    if (row.kind != RunKind::kInference) continue;
+    const InferenceCounters& inference = row.inference();
     if (inference.rga_frames == 0 || inference.cpu_frames == 0) continue;
     if (!models.empty()) models += ", ";
     models += inference.model_name + " (" + std::to_string(inference.rga_frames) + " on RGA, " +

@@ -53,8 +53,12 @@ std::string BuildVideoCsv(const BenchmarkReport& report) {
          "decode_partial,decoded_frames,expected_decoded_frames,decode_fps,"
          "decode_avg_ms,decode_p95_ms,encoded_bytes,encode_error,"
          "decode_error\n";
-  for (const Run* row : RunsOfKind(report.rows, RunKind::kEncode)) WriteEncodeRow(out, *row);
-  for (const Run* row : RunsOfKind(report.rows, RunKind::kDecode)) WriteDecodeRow(out, *row);
+  for (const Run& row : report.rows) {
+    if (row.kind == RunKind::kEncode) WriteEncodeRow(out, row);
+  }
+  for (const Run& row : report.rows) {
+    if (row.kind == RunKind::kDecode) WriteDecodeRow(out, row);
+  }
   return out.str();
 }
 
@@ -62,7 +66,9 @@ std::string BuildInferenceCsv(const BenchmarkReport& report) {
   std::ostringstream out = ClassicStream();
   out << "model_name,model_path,success,infer_fps,infer_avg_ms,infer_p95_ms,"
          "preprocess_avg_ms,npu_avg_ms,error\n";
-  for (const Run* row : RunsOfKind(report.rows, RunKind::kInference)) WriteInferenceRow(out, *row);
+  for (const Run& row : report.rows) {
+    if (row.kind == RunKind::kInference) WriteInferenceRow(out, row);
+  }
   return out.str();
 }
 

@@ -34,14 +34,15 @@ void WriteEncodeTable(std::ostream& out, const BenchmarkReport& report) {
       << "| Resolution | Size | Codec | Bitrate(Mbps) | Encode FPS | "
          "Encode Avg(ms) | Encode P95(ms) | Encoded Size(MB) | Status |\n"
       << "| --- | --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
-  for (const Run* row : RunsOfKind(report.rows, RunKind::kEncode)) {
-    const bool ok = row->success;
-    const VideoCounters& video = row->video();
+  for (const Run& row : report.rows) {
+    if (row.kind != RunKind::kEncode) continue;
+    const bool ok = row.success;
+    const VideoCounters& video = row.video();
     out << "| " << video.resolution.name << " | " << video.resolution.width << 'x'
         << video.resolution.height << " | " << video.codec.name << " | "
-        << video.bitrate_bps / 1000000.0 << " | " << (ok ? row->rate : 0.0) << " | "
-        << (ok ? row->mean_ms : 0.0) << " | " << (ok ? row->p95_ms : 0.0) << " | "
-        << static_cast<double>(video.encoded_bytes) / 1048576.0 << " | " << (ok ? "OK" : row->error)
+        << video.bitrate_bps / 1000000.0 << " | " << (ok ? row.rate : 0.0) << " | "
+        << (ok ? row.mean_ms : 0.0) << " | " << (ok ? row.p95_ms : 0.0) << " | "
+        << static_cast<double>(video.encoded_bytes) / 1048576.0 << " | " << (ok ? "OK" : row.error)
         << " |\n";
   }
 }
@@ -57,9 +58,10 @@ void WriteDecodeTable(std::ostream& out, const BenchmarkReport& report) {
       << "| Resolution | Size | Decode Frames | Decode FPS | Decode Avg(ms) | "
          "Decode P95(ms) | Status |\n"
       << "| --- | --- | --- | ---: | ---: | ---: | --- |\n";
-  for (const Run* row : RunsOfKind(report.rows, RunKind::kDecode)) {
-    const bool ok = row->success;
-    const VideoCounters& video = row->video();
+  for (const Run& row : report.rows) {
+    if (row.kind != RunKind::kDecode) continue;
+    const bool ok = row.success;
+    const VideoCounters& video = row.video();
     out << "| " << video.resolution.name << " | " << video.resolution.width << 'x'
         << video.resolution.height << " | ";
     if (ok) {
@@ -67,8 +69,8 @@ void WriteDecodeTable(std::ostream& out, const BenchmarkReport& report) {
     } else {
       out << '-';
     }
-    out << " | " << (ok ? row->rate : 0.0) << " | " << (ok ? row->mean_ms : 0.0) << " | "
-        << (ok ? row->p95_ms : 0.0) << " | " << DecodeStatus(*row) << " |\n";
+    out << " | " << (ok ? row.rate : 0.0) << " | " << (ok ? row.mean_ms : 0.0) << " | "
+        << (ok ? row.p95_ms : 0.0) << " | " << DecodeStatus(row) << " |\n";
   }
 }
 
@@ -77,14 +79,15 @@ void WriteInferenceTable(std::ostream& out, const BenchmarkReport& report) {
       << "| Model | Path | Infer FPS | Infer Avg(ms) | Infer P95(ms) | "
          "Preprocess Avg(ms) | NPU Avg(ms) | Status |\n"
       << "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
-  for (const Run* row : RunsOfKind(report.rows, RunKind::kInference)) {
-    const bool ok = row->success;
-    const InferenceCounters& inference = row->inference();
+  for (const Run& row : report.rows) {
+    if (row.kind != RunKind::kInference) continue;
+    const bool ok = row.success;
+    const InferenceCounters& inference = row.inference();
     out << "| " << inference.model_name << " | "
         << (inference.model_path.empty() ? "-" : inference.model_path) << " | "
-        << (ok ? row->rate : 0.0) << " | " << (ok ? row->mean_ms : 0.0) << " | "
-        << (ok ? row->p95_ms : 0.0) << " | " << (ok ? inference.preprocess_ms : 0.0) << " | "
-        << (ok ? inference.npu_ms : 0.0) << " | " << (ok ? "OK" : row->error) << " |\n";
+        << (ok ? row.rate : 0.0) << " | " << (ok ? row.mean_ms : 0.0) << " | "
+        << (ok ? row.p95_ms : 0.0) << " | " << (ok ? inference.preprocess_ms : 0.0) << " | "
+        << (ok ? inference.npu_ms : 0.0) << " | " << (ok ? "OK" : row.error) << " |\n";
   }
 }
 
@@ -101,10 +104,11 @@ void WriteFailureDetails(std::ostream& out, const BenchmarkReport& report) {
   if (!AnyFailure(report)) return;
   out << "\n## Failure Details\n\n";
   for (const RunKind kind : {RunKind::kEncode, RunKind::kDecode, RunKind::kInference}) {
-    for (const Run* row : RunsOfKind(report.rows, kind)) {
-      const bool partial = kind == RunKind::kDecode && row->video().partial;
-      if (row->success && !partial) continue;
-      out << "- " << row->name << ": " << row->error << "\n";
+    for (const Run& row : report.rows) {
+      if (row.kind != kind) continue;
+      const bool partial = kind == RunKind::kDecode && row.video().partial;
+      if (row.success && !partial) continue;
+      out << "- " << row.name << ": " << row.error << "\n";
     }
   }
 }

@@ -36,7 +36,6 @@ class ProgramRun {
   void CheckIdle();
 
  private:
-
   const char* tag_;
   RunContext* context_;
   OutputDirectoryLock lock_;

@@ -24,12 +24,4 @@ Run EmptyRun(RunKind kind, std::string name) {
   return run;
 }
 
-std::vector<const Run*> RunsOfKind(const std::vector<Run>& runs, RunKind kind) {
-  std::vector<const Run*> found;
-  for (const Run& run : runs) {
-    if (run.kind == kind) found.push_back(&run);
-  }
-  return found;
-}
-
 }  // namespace tarnwick

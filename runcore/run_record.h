@@ -89,7 +89,4 @@ struct Run {
 // A run of `kind` with the counters that kind carries, nothing measured yet.
 Run EmptyRun(RunKind kind, std::string name);
 
-// The runs of `kind` among `runs`, in their order.
-std::vector<const Run*> RunsOfKind(const std::vector<Run>& runs, RunKind kind);
-
 }  // namespace tarnwick
