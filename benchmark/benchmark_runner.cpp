@@ -67,7 +67,7 @@ void CheckIdle(const boardstate::CpuLoadSample& sample, RunMonitor* monitor, Run
 DecodeBenchmarkResult SkippedDecodeRow(const ResolutionProfile& resolution, const char* error) {
   DecodeBenchmarkResult row;
   row.resolution = resolution;
-  row.codec = VideoCodecProfile{"mjpg"};
+  row.codec = VideoCodecFor("mjpg");
   row.decode_error = error;
   return row;
 }

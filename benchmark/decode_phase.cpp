@@ -7,6 +7,7 @@
 #include "benchmark/internal/phases.h"
 #include "common/interrupt.h"
 #include "media/mpp_decoder.h"
+#include "runcore/catalogue.h"
 #include "runcore/statistics.h"
 #include "runcore/timed_loop.h"
 
@@ -41,7 +42,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
                         const EncodedStream& stream, DecodeBenchmarkResult* result,
                         ProgressObserver& progress) {
   result->resolution = resolution;
-  result->codec = VideoCodecProfile{"mjpg"};
+  result->codec = VideoCodecFor("mjpg");
   if (stream.packets.empty()) {
     result->decode_error = "No encoded packets available for decode benchmark";
     return;
