@@ -9,6 +9,7 @@
 #include "doctor/report_json.h"
 #include "doctor/report_text.h"
 #include "doctor/run_checks.h"
+#include "platform/platform_name.h"
 #include "runcore/report_set.h"
 
 namespace {
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
 
   if (!options.json_path.empty()) {
     const rkdoctor::ReportContext context{kProgram, rkdoctor::ProgramVersion(),
-                                          rkdoctor::PlatformName(), rkdoctor::BuildType()};
+                                          rkplatform::PlatformName(), rkdoctor::BuildType()};
     // Written under a temporary name and renamed: a reader never sees half a report.
     errno = 0;
     std::string failure;

@@ -8,6 +8,7 @@
 #include "benchmark/internal/phases.h"
 #include "common/interrupt.h"
 #include "media/mpp_decoder.h"
+#include "runcore/catalogue.h"
 #include "runcore/run_pooling.h"
 #include "runcore/statistics.h"
 #include "runcore/timed_loop.h"
@@ -114,7 +115,7 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
 Run EmptyDecodeRun(const ResolutionProfile& resolution) {
   Run run = EmptyRun(RunKind::kDecode, DecodeName(resolution));
   run.video().resolution = resolution;
-  run.video().codec = VideoCodecProfile{"mjpg"};
+  run.video().codec = VideoCodecFor("mjpg");
   run.video().bitrate_bps = resolution.mjpg_bitrate_bps;
   return run;
 }

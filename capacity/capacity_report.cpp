@@ -2,14 +2,10 @@
 
 #include <cstdio>
 
+#include "runcore/catalogue.h"
+
 namespace tarnwick::capacity {
 namespace {
-
-std::string CodecTitle(const std::string& codec) {
-  if (codec == "mjpg") return "MJPEG";
-  if (codec == "h265") return "H.265";
-  return "H.264";
-}
 
 std::string CoresPhrase(const NpuRow& row) {
   if (row.cores == "auto") return "auto cores";
@@ -45,9 +41,9 @@ std::string WorkloadTitle(const CapacityOptions& options) {
   const std::string rate = options.resolution + std::to_string(options.fps);
   switch (options.mode) {
     case Mode::kEncode:
-      return CodecTitle(options.codec) + " " + rate + " encode";
+      return VideoCodecFor(options.codec).title + " " + rate + " encode";
     case Mode::kDecode:
-      return CodecTitle(options.codec) + " " + rate + " decode";
+      return VideoCodecFor(options.codec).title + " " + rate + " decode";
     case Mode::kCamera:
       return "camera " + rate + " with " + options.model;
     case Mode::kNpu:

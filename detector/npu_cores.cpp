@@ -34,10 +34,10 @@ bool Yolov8Engine::SetCoreMask(rknn_core_mask mask) {
   }
   const int ret = rknn_set_core_mask(ctx_, mask);
   if (ret < 0) {
-    SetError("rknn_set_core_mask failed, ret=" + std::to_string(ret) +
-                 ", mask=" + std::to_string(static_cast<int>(mask)),
-             internal::RknnFailure("rknn_set_core_mask", ret,
-                                   "mask " + std::to_string(static_cast<int>(mask))));
+    SetError(
+        "rknn_set_core_mask failed, ret=" + std::to_string(ret) +
+            ", mask=" + std::to_string(static_cast<int>(mask)),
+        RknnFailure("rknn_set_core_mask", ret, "mask " + std::to_string(static_cast<int>(mask))));
     return false;
   }
   ClearError();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "detector/internal/tensor_decode.h"
+#include "detector/tensor_shape.h"
 
 namespace osmerel {
 namespace {
@@ -13,25 +14,12 @@ namespace {
 // Cells of one branch must index the class tensor (80 per cell) in an int.
 constexpr uint64_t kMaxCells = INT_MAX / internal::kClassCount;
 
-struct Grid {
-  uint64_t height = 0;
-  uint64_t width = 0;
-  uint64_t channels = 0;
-};
+// Sides in 64 bits, so that a grid's cell count cannot overflow.
+using Grid = TensorShape<uint64_t>;
 
-// Sizes by layout, read from dims[1..3] as the scans read them.
 Grid GridOf(const rknn_tensor_attr& attr) {
-  Grid grid;
-  if (attr.fmt == RKNN_TENSOR_NHWC) {
-    grid.height = attr.dims[1];
-    grid.width = attr.dims[2];
-    grid.channels = attr.dims[3];
-  } else {
-    grid.channels = attr.dims[1];
-    grid.height = attr.dims[2];
-    grid.width = attr.dims[3];
-  }
-  return grid;
+  const TensorShape<uint32_t> shape = ShapeOf(attr);
+  return {shape.height, shape.width, shape.channels};
 }
 
 uint64_t ElementCount(const rknn_tensor_attr& attr) {
@@ -77,18 +65,14 @@ std::string OutputShapeProblem(const std::vector<rknn_tensor_attr>& outputs) {
     }
 
     const uint32_t score_index = box_index + 1;
-    const rknn_tensor_attr& score_attr = outputs[score_index];
-    const uint64_t classes =
-        score_attr.fmt == RKNN_TENSOR_NHWC ? score_attr.dims[3] : score_attr.dims[1];
+    const Grid score = GridOf(outputs[score_index]);
+    const uint64_t classes = score.channels;
     if (classes != static_cast<uint64_t>(internal::kClassCount)) {
       error << "Unsupported YOLOv8 class tensor at output " << score_index << ": " << classes
             << " classes, expected " << internal::kClassCount;
       return error.str();
     }
-    const uint64_t score_cells =
-        score_attr.fmt == RKNN_TENSOR_NHWC
-            ? static_cast<uint64_t>(score_attr.dims[1]) * score_attr.dims[2]
-            : static_cast<uint64_t>(score_attr.dims[2]) * score_attr.dims[3];
+    const uint64_t score_cells = score.height * score.width;
     if (score_cells < cells || score_cells > kMaxCells) {
       error << "Unsupported YOLOv8 class tensor at output " << score_index << ": " << score_cells
             << " cells, expected " << cells << " like its box tensor";

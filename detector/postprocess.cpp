@@ -3,6 +3,7 @@
 
 #include "detector/internal/detections.h"
 #include "detector/output_layout.h"
+#include "detector/tensor_shape.h"
 #include "detector/yolov8_engine.h"
 
 namespace osmerel {
@@ -11,7 +12,7 @@ internal::TensorView Yolov8Engine::ViewOf(const rknn_tensor_attr& attr, const vo
   internal::TensorView view;
   view.data = data;
   view.type = output_quantized_ ? static_cast<int>(attr.type) : internal::kFloat32;
-  view.nhwc = attr.fmt == RKNN_TENSOR_NHWC;
+  view.nhwc = ChannelsLast(attr);
   for (int i = 0; i < 4; ++i) view.dims[i] = static_cast<int>(attr.dims[i]);
   view.zero_point = attr.zp;
   view.scale = attr.scale;
@@ -51,7 +52,7 @@ bool Yolov8Engine::AppendBranchCandidates(int branch, const rknn_output* outputs
   const bool has_sum = group == 3;
   const rknn_tensor_attr* sum_attr = has_sum ? &output_attrs_[box + 2] : nullptr;
   const void* sum_data = has_sum ? outputs[box + 2].buf : nullptr;
-  if (output_attrs_[box].fmt == RKNN_TENSOR_NHWC) {
+  if (ChannelsLast(output_attrs_[box])) {
     return AppendNhwcBranchCandidates(output_attrs_[box], outputs[box].buf, output_attrs_[box + 1],
                                       outputs[box + 1].buf, sum_attr, sum_data, candidates);
   }

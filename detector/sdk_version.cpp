@@ -25,7 +25,7 @@ bool Yolov8Engine::QuerySdkVersion(rkplatform::NpuVersions* versions) {
   const int ret = rknn_query(ctx_, RKNN_QUERY_SDK_VERSION, &sdk, sizeof(sdk));
   if (ret != 0) {
     SetError("rknn_query sdk version failed, ret=" + std::to_string(ret),
-             internal::RknnFailure("rknn_query(RKNN_QUERY_SDK_VERSION)", ret));
+             RknnFailure("rknn_query(RKNN_QUERY_SDK_VERSION)", ret));
     return false;
   }
   versions->runtime = TextOf(sdk.api_version);

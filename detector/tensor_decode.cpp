@@ -35,19 +35,7 @@ CandidateBox MakeCandidate(int row, int col, float stride, const float distances
   return box;
 }
 
-BoxGeometry BoxGeometryOf(const TensorView& box) {
-  BoxGeometry geometry;
-  if (box.nhwc) {
-    geometry.height = box.dims[1];
-    geometry.width = box.dims[2];
-    geometry.channels = box.dims[3];
-  } else {
-    geometry.channels = box.dims[1];
-    geometry.height = box.dims[2];
-    geometry.width = box.dims[3];
-  }
-  return geometry;
-}
+BoxGeometry BoxGeometryOf(const TensorView& box) { return ShapeOfDims(box.dims, box.nhwc); }
 
 float HalfToFloat(std::uint16_t half) {
   const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "detector/internal/call_failures.h"
+#include "detector/model_tensors.h"
+#include "detector/tensor_shape.h"
 
 namespace osmerel {
 namespace {
@@ -117,8 +119,7 @@ bool Yolov8Engine::LoadModel(const std::string& path) {
 bool Yolov8Engine::AdoptContext(int ret, const char* call) {
   if (ret < 0) {
     ctx_ = 0;
-    SetError(std::string(call) + " failed, ret=" + std::to_string(ret),
-             internal::RknnFailure(call, ret));
+    SetError(std::string(call) + " failed, ret=" + std::to_string(ret), RknnFailure(call, ret));
     return false;
   }
   if (!QueryTensorAttributes()) {
@@ -152,61 +153,30 @@ void Yolov8Engine::UnloadModel() {
 }
 
 bool Yolov8Engine::QueryTensorAttributes() {
-  int ret = rknn_query(ctx_, RKNN_QUERY_IN_OUT_NUM, &io_num_, sizeof(io_num_));
-  if (ret != 0) {
-    SetError("rknn_query io num failed, ret=" + std::to_string(ret),
-             internal::RknnFailure("rknn_query(RKNN_QUERY_IN_OUT_NUM)", ret));
+  ModelTensors tensors;
+  TensorQueryError error;
+  if (!QueryModelTensors(&rknn_query, ctx_, &tensors, &error)) {
+    SetError(error.message, std::move(error.cause));
     return false;
   }
   // The input geometry below comes from the first input.
-  if (io_num_.n_input == 0) {
+  if (tensors.counts.n_input == 0) {
     SetError("RKNN model has no inputs");
     return false;
   }
-  input_attrs_.resize(io_num_.n_input);
-  output_attrs_.resize(io_num_.n_output);
-  for (uint32_t i = 0; i < io_num_.n_input; ++i) {
-    rknn_tensor_attr& attr = input_attrs_[i];
-    std::memset(&attr, 0, sizeof(attr));
-    attr.index = i;
-    ret = rknn_query(ctx_, RKNN_QUERY_INPUT_ATTR, &attr, sizeof(attr));
-    if (ret != 0) {
-      SetError("rknn_query input attr failed, ret=" + std::to_string(ret) +
-                   ", index=" + std::to_string(i),
-               internal::RknnFailure("rknn_query(RKNN_QUERY_INPUT_ATTR)", ret,
-                                     "input " + std::to_string(i)));
-      return false;
-    }
-  }
-  for (uint32_t i = 0; i < io_num_.n_output; ++i) {
-    rknn_tensor_attr& attr = output_attrs_[i];
-    std::memset(&attr, 0, sizeof(attr));
-    attr.index = i;
-    ret = rknn_query(ctx_, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof(attr));
-    if (ret != 0) {
-      SetError("rknn_query output attr failed, ret=" + std::to_string(ret) +
-                   ", index=" + std::to_string(i),
-               internal::RknnFailure("rknn_query(RKNN_QUERY_OUTPUT_ATTR)", ret,
-                                     "output " + std::to_string(i)));
-      return false;
-    }
-  }
+  io_num_ = tensors.counts;
+  input_attrs_ = std::move(tensors.inputs);
+  output_attrs_ = std::move(tensors.outputs);
   output_quantized_ = false;
   if (!output_attrs_.empty()) {
     const rknn_tensor_attr& first = output_attrs_[0];
     output_quantized_ = first.qnt_type == RKNN_TENSOR_QNT_AFFINE_ASYMMETRIC &&
                         (first.type == RKNN_TENSOR_INT8 || first.type == RKNN_TENSOR_UINT8);
   }
-  const rknn_tensor_attr& input = input_attrs_[0];
-  if (input.fmt == RKNN_TENSOR_NCHW) {
-    input_width_ = static_cast<int>(input.dims[3]);
-    input_height_ = static_cast<int>(input.dims[2]);
-    input_channels_ = static_cast<int>(input.dims[1]);
-  } else {
-    input_width_ = static_cast<int>(input.dims[2]);
-    input_height_ = static_cast<int>(input.dims[1]);
-    input_channels_ = static_cast<int>(input.dims[3]);
-  }
+  const TensorShape<uint32_t> input = ShapeOf(input_attrs_[0]);
+  input_width_ = static_cast<int>(input.width);
+  input_height_ = static_cast<int>(input.height);
+  input_channels_ = static_cast<int>(input.channels);
   return CheckOutputShapes();
 }
 
@@ -240,7 +210,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   int ret = rknn_inputs_set(ctx_, 1, &input);
   if (ret < 0) {
     SetError("rknn_inputs_set failed, ret=" + std::to_string(ret),
-             internal::RknnFailure("rknn_inputs_set", ret));
+             RknnFailure("rknn_inputs_set", ret));
     return false;
   }
 
@@ -248,7 +218,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   ret = rknn_run(ctx_, nullptr);
   const int64_t run_end = MonotonicNanoseconds();
   if (ret < 0) {
-    SetError("rknn_run failed, ret=" + std::to_string(ret), internal::RknnFailure("rknn_run", ret));
+    SetError("rknn_run failed, ret=" + std::to_string(ret), RknnFailure("rknn_run", ret));
     return false;
   }
 
@@ -264,7 +234,7 @@ bool Yolov8Engine::Infer(const velkari::DecodedFrame& frame, DetectionFrame* res
   ret = rknn_outputs_get(ctx_, output_count, output_array, nullptr);
   if (ret < 0) {
     SetError("rknn_outputs_get failed, ret=" + std::to_string(ret),
-             internal::RknnFailure("rknn_outputs_get", ret));
+             RknnFailure("rknn_outputs_get", ret));
     return false;
   }
   const bool decoded = PostProcessOutputs(output_array, info, result);

@@ -2,6 +2,7 @@
 
 #include "doctor/build_info.h"
 #include "doctor/checks.h"
+#include "platform/platform_name.h"
 
 namespace rkdoctor {
 namespace {
@@ -15,8 +16,7 @@ bool Optimised(const std::string& type) {
 
 std::vector<CheckResult> BuildChecks() {
   std::vector<CheckResult> results;
-  const std::string platform = PlatformName();
-  if (platform == "vendor") {
+  if (std::string(rkplatform::PlatformName()) == "vendor") {
     results.push_back(
         {"platform", Status::kOk, "Platform", "vendor SDK (MPP, RGA, RKNN runtime)", ""});
   } else {

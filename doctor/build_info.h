@@ -5,6 +5,5 @@ namespace rkdoctor {
 
 const char* ProgramVersion();  // the project's version, "0.1.0"
 const char* BuildType();       // CMAKE_BUILD_TYPE, "" when none was set
-const char* PlatformName();    // "vendor" or "emulated"
 
 }  // namespace rkdoctor

@@ -11,14 +11,6 @@ namespace {
 
 const char* const kPinning = "see README \"Pinning the clocks on an RK3576 board\"";
 
-// The verdict on one clock alone tells whether that clock is pinned.
-template <typename Device>
-bool Unpinned(const Device& device, std::vector<Device> boardstate::SystemState::*list) {
-  boardstate::SystemState alone;
-  (alone.*list).push_back(device);
-  return boardstate::UnpinnedClocksWarning(alone).has_value();
-}
-
 }  // namespace
 
 CheckResult ClockCheck(const boardstate::SystemState& state) {
@@ -35,16 +27,9 @@ CheckResult ClockCheck(const boardstate::SystemState& state) {
             ""};
   }
   std::string commands;
-  auto add = [&commands](const std::string& node) {
-    commands += (commands.empty() ? "" : "; ") + std::string("echo performance | sudo tee ") + node;
-  };
-  for (const boardstate::CpuFreqPolicy& policy : state.cpufreq) {
-    if (Unpinned(policy, &boardstate::SystemState::cpufreq))
-      add("/sys/devices/system/cpu/cpufreq/" + policy.name + "/scaling_governor");
-  }
-  for (const boardstate::DevfreqDevice& device : state.devfreq) {
-    if (Unpinned(device, &boardstate::SystemState::devfreq))
-      add("/sys/class/devfreq/" + device.name + "/governor");
+  for (const boardstate::UnpinnedClock& clock : boardstate::UnpinnedClocks(state)) {
+    commands += (commands.empty() ? "" : "; ") + std::string("echo performance | sudo tee ") +
+                clock.governor_node;
   }
   return {id, Status::kWarn, title, *verdict, commands + " (" + kPinning + ")"};
 }

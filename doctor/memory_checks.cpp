@@ -1,12 +1,12 @@
 // Memory against what a run allocates. The figures come from the codec
 // wrappers' own allocations (media/), not from a run on this machine:
 //
-//   one NV12 frame of W x H: align64(H) * align64(W) * 3/2 bytes
-//     (8k: 4352 * 7680 * 1.5 = 50,135,040 bytes, 47.8 MiB)
+//   one NV12 frame of W x H (media/buffer_sizes.h): align64(H) * align64(W) *
+//     3/2 bytes (8k: 4352 * 7680 * 1.5 = 50,135,040 bytes, 47.8 MiB)
 //   encoder (media/mpp_encoder.cpp Open): a frame buffer and a packet buffer of
 //     that size, plus a small motion buffer (8k: 0.5 MiB) -> 2 frames
 //   decoder (media/mpp_decode_loop.cpp): an external group limited to
-//     kMaxFramesInExternalGroup = 12 frame buffers, which a stream with a deep
+//     kMaxDecoderFrameBuffers = 12 frame buffers, which a stream with a deep
 //     reference list fills -> up to 12 frames (8k: 574 MiB)
 //
 // Phases run one after another, so the DMA need of a resolution is the
@@ -22,22 +22,18 @@
 #include <string>
 
 #include "doctor/checks.h"
+#include "media/buffer_sizes.h"
 #include "runcore/catalogue.h"
 
 namespace rkdoctor {
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
-constexpr std::int64_t kDecoderFrames = 12;
 constexpr std::int64_t kProcessFrames = 16;
 constexpr std::int64_t kFixedBytes = 128 * kMiB;
 
-std::int64_t AlignUp(std::int64_t value, std::int64_t step) {
-  return (value + step - 1) / step * step;
-}
-
 std::int64_t FrameBytes(const tarnwick::ResolutionProfile& resolution) {
-  return AlignUp(resolution.height, 64) * AlignUp(resolution.width, 64) * 3 / 2;
+  return velkari::Nv12FrameBufferBytes(resolution.width, resolution.height);
 }
 
 std::string MiB(std::int64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB"; }
@@ -57,7 +53,7 @@ std::int64_t ProcessNeed(const tarnwick::ResolutionProfile& resolution) {
 }
 
 std::int64_t DmaNeed(const tarnwick::ResolutionProfile& resolution) {
-  return kDecoderFrames * FrameBytes(resolution);
+  return velkari::kMaxDecoderFrameBuffers * FrameBytes(resolution);
 }
 
 std::int64_t Largest(std::int64_t (*need)(const tarnwick::ResolutionProfile&)) {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "detector/output_layout.h"
+#include "detector/tensor_shape.h"
 #include "doctor/checks.h"
 #include "doctor/known_incompatibilities.h"
-#include "platform/result_names.h"
 #include "system/board_files.h"
 
 namespace rkdoctor {
@@ -55,42 +55,29 @@ Explanation ExplainInit(int code) {
   return {"the runtime refused the model", "'dmesg | grep -i rknpu' and the runtime's log"};
 }
 
-std::string CodeText(int code) {
-  const std::string name = rkplatform::RknnResultName(code);
-  return (name.empty() ? std::string("code") : name) + " (" + std::to_string(code) + ")";
-}
-
-// Width, height and channels of an input as the engine reads them.
-void InputGeometry(const rknn_tensor_attr& attr, uint32_t* width, uint32_t* height,
-                   uint32_t* channels) {
-  if (attr.fmt == RKNN_TENSOR_NCHW) {
-    *channels = attr.dims[1];
-    *height = attr.dims[2];
-    *width = attr.dims[3];
-  } else {
-    *height = attr.dims[1];
-    *width = attr.dims[2];
-    *channels = attr.dims[3];
-  }
+// "RKNN_ERR_MODEL_INVALID (-6)", or "code (-42)" for a code the runtime has no name for.
+std::string CodeText(const osmerel::CallFailure& failure) {
+  return (failure.code_name.empty() ? std::string("code") : failure.code_name) + " (" +
+         std::to_string(failure.code) + ")";
 }
 
 // What the detector could not use in these tensors, or "".
 std::string LayoutProblem(const ModelProbe& probe) {
-  if (probe.inputs.size() != 1) {
-    return std::to_string(probe.inputs.size()) + " inputs, the detector feeds exactly 1";
+  const osmerel::ModelTensors& tensors = probe.tensors;
+  if (tensors.inputs.size() != 1) {
+    return std::to_string(tensors.inputs.size()) + " inputs, the detector feeds exactly 1";
   }
-  uint32_t width = 0, height = 0, channels = 0;
-  InputGeometry(probe.inputs[0], &width, &height, &channels);
-  if (width != kInputSide || height != kInputSide || channels != kInputChannels) {
-    return "input " + std::to_string(width) + "x" + std::to_string(height) + "x" +
-           std::to_string(channels) + ", the detector needs 640x640x3";
+  const osmerel::TensorShape<uint32_t> input = osmerel::ShapeOf(tensors.inputs[0]);
+  if (input.width != kInputSide || input.height != kInputSide || input.channels != kInputChannels) {
+    return "input " + std::to_string(input.width) + "x" + std::to_string(input.height) + "x" +
+           std::to_string(input.channels) + ", the detector needs 640x640x3";
   }
-  const auto outputs = static_cast<uint32_t>(probe.outputs.size());
+  const auto outputs = static_cast<uint32_t>(tensors.outputs.size());
   if (!osmerel::DecodableOutputCount(outputs)) {
     return std::to_string(outputs) +
            " outputs, the detector decodes three branches (6 or 9 outputs)";
   }
-  return osmerel::OutputShapeProblem(probe.outputs);
+  return osmerel::OutputShapeProblem(tensors.outputs);
 }
 
 CheckResult ModelCheck(const ModelProbe& probe) {
@@ -109,16 +96,17 @@ CheckResult ModelCheck(const ModelProbe& probe) {
     return {id, Status::kFail, title, probe.path + " " + probe.read_error,
             "check the file's permissions ('ls -l " + probe.path + "')"};
   }
-  if (probe.failed_call == "rknn_init") {
-    const Explanation explanation = ExplainInit(probe.result);
-    return {id, Status::kFail, title,
-            probe.path + ": rknn_init failed with " + CodeText(probe.result) + ": " +
-                explanation.meaning,
-            explanation.advice};
+  const osmerel::CallFailure& failure = probe.failure;
+  if (failure.call == "rknn_init") {
+    const Explanation explanation = ExplainInit(failure.code);
+    return {
+        id, Status::kFail, title,
+        probe.path + ": rknn_init failed with " + CodeText(failure) + ": " + explanation.meaning,
+        explanation.advice};
   }
-  if (!probe.failed_call.empty()) {
+  if (!failure.empty()) {
     return {id, Status::kFail, title,
-            probe.path + ": " + probe.failed_call + " failed with " + CodeText(probe.result),
+            probe.path + ": " + failure.call + " failed with " + CodeText(failure),
             "'dmesg | grep -i rknpu' and the runtime's log"};
   }
   const std::string problem = LayoutProblem(probe);
@@ -128,7 +116,8 @@ CheckResult ModelCheck(const ModelProbe& probe) {
                 kModels + ")"};
   }
   return {id, Status::kOk, title,
-          probe.path + " (1 input 640x640x3, " + std::to_string(probe.outputs.size()) + " outputs)",
+          probe.path + " (1 input 640x640x3, " + std::to_string(probe.tensors.outputs.size()) +
+              " outputs)",
           ""};
 }
 
@@ -151,13 +140,13 @@ CheckResult NpuVersionCheck(const std::vector<ModelProbe>& probes, const std::st
   const char* const title = "NPU runtime and driver versions";
   std::string runtime_text;
   std::string driver_text;
-  std::optional<int> query_failure;
+  const osmerel::CallFailure* query_failure = nullptr;
   for (const ModelProbe& probe : probes) {
     if (probe.sdk) {
       runtime_text = TextOf(probe.sdk->api_version);
       driver_text = TextOf(probe.sdk->drv_version);
     }
-    if (probe.sdk_query_result) query_failure = probe.sdk_query_result;
+    if (!probe.sdk_failure.empty()) query_failure = &probe.sdk_failure;
   }
   // The driver's file names the driver the kernel runs, whatever the runtime says.
   if (std::optional<std::string> text = DriverVersionText(root)) driver_text = *text;
@@ -184,11 +173,10 @@ CheckResult NpuVersionCheck(const std::vector<ModelProbe>& probes, const std::st
     }
     return {id, status, title, finding + problems, advice};
   }
-  if (query_failure) {
-    return {
-        id, Status::kWarn, title,
-        finding + "; rknn_query(RKNN_QUERY_SDK_VERSION) failed with " + CodeText(*query_failure),
-        "'dmesg | grep -i rknpu' and the runtime's log"};
+  if (query_failure != nullptr) {
+    return {id, Status::kWarn, title,
+            finding + "; " + query_failure->call + " failed with " + CodeText(*query_failure),
+            "'dmesg | grep -i rknpu' and the runtime's log"};
   }
   if (runtime_text.empty()) {
     return {id, Status::kWarn, title,

@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
+#include "detector/rknn_failure.h"
 #include "runcore/catalogue.h"
 #include "runcore/model_files.h"
 
@@ -14,40 +16,6 @@ bool ReadFile(const std::string& path, std::vector<char>* content) {
   if (!file) return false;
   content->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   return !file.bad();
-}
-
-bool QueryTensors(const PlatformCalls& calls, rknn_context context, ModelProbe* probe) {
-  rknn_input_output_num counts{};
-  int ret = calls.rknn_query(context, RKNN_QUERY_IN_OUT_NUM, &counts, sizeof counts);
-  if (ret != RKNN_SUCC) {
-    probe->failed_call = "rknn_query(RKNN_QUERY_IN_OUT_NUM)";
-    probe->result = ret;
-    return false;
-  }
-  const struct {
-    rknn_query_cmd command;
-    uint32_t count;
-    std::vector<rknn_tensor_attr>* attrs;
-    const char* call;
-  } kinds[] = {
-      {RKNN_QUERY_INPUT_ATTR, counts.n_input, &probe->inputs, "rknn_query(RKNN_QUERY_INPUT_ATTR)"},
-      {RKNN_QUERY_OUTPUT_ATTR, counts.n_output, &probe->outputs,
-       "rknn_query(RKNN_QUERY_OUTPUT_ATTR)"},
-  };
-  for (const auto& kind : kinds) {
-    kind.attrs->assign(kind.count, rknn_tensor_attr{});
-    for (uint32_t i = 0; i < kind.count; ++i) {
-      rknn_tensor_attr& attr = (*kind.attrs)[i];
-      attr.index = i;
-      ret = calls.rknn_query(context, kind.command, &attr, sizeof attr);
-      if (ret != RKNN_SUCC) {
-        probe->failed_call = kind.call;
-        probe->result = ret;
-        return false;
-      }
-    }
-  }
-  return true;
 }
 
 void Probe(const PlatformCalls& calls, bool want_versions, ModelProbe* probe) {
@@ -64,17 +32,19 @@ void Probe(const PlatformCalls& calls, bool want_versions, ModelProbe* probe) {
   const int ret =
       calls.rknn_init(&context, model.data(), static_cast<uint32_t>(model.size()), 0, nullptr);
   if (ret < 0) {
-    probe->failed_call = "rknn_init";
-    probe->result = ret;
+    probe->failure = osmerel::RknnFailure("rknn_init", ret);
     return;
   }
-  if (QueryTensors(calls, context, probe) && want_versions) {
+  osmerel::TensorQueryError error;
+  if (!osmerel::QueryModelTensors(calls.rknn_query, context, &probe->tensors, &error)) {
+    probe->failure = std::move(error.cause);
+  } else if (want_versions) {
     rknn_sdk_version sdk{};
     const int query = calls.rknn_query(context, RKNN_QUERY_SDK_VERSION, &sdk, sizeof sdk);
     if (query == RKNN_SUCC) {
       probe->sdk = sdk;
     } else {
-      probe->sdk_query_result = query;
+      probe->sdk_failure = osmerel::RknnFailure("rknn_query(RKNN_QUERY_SDK_VERSION)", query);
     }
   }
   calls.rknn_destroy(context);
@@ -93,7 +63,7 @@ std::vector<ModelProbe> ProbeModels(const PlatformCalls& calls, const std::strin
     probe.path = tarnwick::FindModelFile(model_dir, model.file_name);
     if (!probe.path.empty()) {
       Probe(calls, !versions_asked, &probe);
-      versions_asked = versions_asked || probe.sdk || probe.sdk_query_result;
+      versions_asked = versions_asked || probe.sdk || !probe.sdk_failure.empty();
     }
     probes.push_back(std::move(probe));
   }

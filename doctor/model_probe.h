@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/call_failure.h"
+#include "detector/model_tensors.h"
 #include "doctor/platform_calls.h"
 
 namespace rkdoctor {
@@ -19,14 +21,14 @@ struct ModelProbe {
   std::string path;              // where it was found; empty when nowhere
   bool runtime_missing = false;  // found, but no runtime to initialise it
   std::string read_error;        // the file could not be read
-  std::string failed_call;  // "rknn_init", "rknn_query(RKNN_QUERY_INPUT_ATTR)"; empty on success
-  int result = 0;           // what the failed call returned
-  std::vector<rknn_tensor_attr> inputs;
-  std::vector<rknn_tensor_attr> outputs;
+  // The runtime call that failed: rknn_init or a tensor query; empty when
+  // every call succeeded.
+  osmerel::CallFailure failure;
+  osmerel::ModelTensors tensors;
   // Set on the first model that initialised: the runtime's SDK_VERSION answer,
-  // or the failed query's code.
+  // or the failed query.
   std::optional<rknn_sdk_version> sdk;
-  std::optional<int> sdk_query_result;
+  osmerel::CallFailure sdk_failure;
 };
 
 std::vector<ModelProbe> ProbeModels(const PlatformCalls& calls, const std::string& model_dir);

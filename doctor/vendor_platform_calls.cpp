@@ -6,6 +6,7 @@
 
 #include "doctor/dynamic_library.h"
 #include "doctor/platform_calls.h"
+#include "platform/vendor_library_files.h"
 
 namespace rkdoctor {
 namespace {
@@ -47,11 +48,11 @@ void** Slot(Function* pointer) {
 }
 
 // A library to load by the first of `names` that the loader finds.
-LibraryLoad ToLoad(const char* id, const char* title, std::vector<std::string> names) {
+LibraryLoad ToLoad(const char* id, const char* title, const rkplatform::VendorLibraryFiles& files) {
   LibraryLoad load;
   load.id = id;
   load.title = title;
-  load.names = std::move(names);
+  load.names = files.file_names;
   return load;
 }
 
@@ -60,16 +61,16 @@ LibraryLoad ToLoad(const char* id, const char* title, std::vector<std::string> n
 PlatformAccess OpenPlatform() {
   PlatformAccess access;
   PlatformCalls& calls = access.calls;
-  LibraryLoad mpp = ToLoad("mpp_library", "Media library (MPP)",
-                           {"librockchip_mpp.so.1", "librockchip_mpp.so", "librockchip_mpp.so.0"});
+  LibraryLoad mpp = ToLoad("mpp_library", "Media library (MPP)", rkplatform::MppLibraryFiles());
   Load(&mpp,
        {{{"mpp_create", Slot(&calls.mpp_create)}}, {{"mpp_destroy", Slot(&calls.mpp_destroy)}}});
   LibraryLoad rga =
-      ToLoad("rga_library", "2D accelerator library (RGA)", {"librga.so.2", "librga.so"});
+      ToLoad("rga_library", "2D accelerator library (RGA)", rkplatform::RgaLibraryFiles());
   // Some librga builds export querystring with C++ linkage.
   Load(&rga, {{{"querystring", Slot(&calls.querystring)},
                {"_Z11querystringi", Slot(&calls.querystring)}}});
-  LibraryLoad rknn = ToLoad("rknn_library", "NPU runtime library (RKNN)", {"librknnrt.so"});
+  LibraryLoad rknn =
+      ToLoad("rknn_library", "NPU runtime library (RKNN)", rkplatform::RknnLibraryFiles());
   Load(&rknn, {{{"rknn_init", Slot(&calls.rknn_init)}},
                {{"rknn_query", Slot(&calls.rknn_query)}},
                {{"rknn_destroy", Slot(&calls.rknn_destroy)}}});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "media/buffer_sizes.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
 #include "media/internal/debug_event_reporter.h"
@@ -21,7 +22,6 @@ constexpr useconds_t kPollSleepUs = 2000;
 constexpr uint64_t kMjpegMaxEmptyRetries = 20;
 constexpr uint64_t kDrainMaxEmptyRetries = 3000;
 constexpr uint64_t kStreamMaxEmptyRetries = 1;
-constexpr int kMaxFramesInExternalGroup = 12;
 
 using Clock = std::chrono::steady_clock;
 
@@ -311,7 +311,7 @@ bool MppDecoder::PrepareExternalGroup(size_t buf_size) {
       return false;
     }
   }
-  ret = mpp_buffer_group_limit_config(frame_group_, buf_size, kMaxFramesInExternalGroup);
+  ret = mpp_buffer_group_limit_config(frame_group_, buf_size, kMaxDecoderFrameBuffers);
   if (ret != MPP_OK) {
     LogError("mpp_buffer_group_limit_config failed: ", ret);
     last_failure_ = MppFailure("mpp_buffer_group_limit_config", ret, "external frame group");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "media/buffer_sizes.h"
 #include "media/internal/busy_wait.h"
 #include "media/internal/coding_type.h"
 #include "media/internal/encoder_settings.h"
@@ -11,10 +12,6 @@
 
 namespace velkari {
 namespace {
-
-int64_t AlignUp(int64_t value, int64_t alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
 
 // Rate-control modes of "rc:mode".
 constexpr int32_t kRcModeConstantBitrate = 1;
@@ -67,8 +64,7 @@ bool MppEncoder::Open(int32_t width, int32_t height, int32_t fps, int32_t bitrat
   const int64_t ver = AlignUp(height, 16);
   hor_stride_ = SaturateToInt32(hor);
   ver_stride_ = SaturateToInt32(ver);
-  frame_size_ =
-      static_cast<size_t>(std::max<int64_t>(AlignUp(ver, 64) * AlignUp(hor, 64) * 3 / 2, 0));
+  frame_size_ = static_cast<size_t>(std::max<int64_t>(Nv12FrameBufferBytes(hor, ver), 0));
   motion_size_ = static_cast<size_t>(std::max<int64_t>(ver / 16 * (AlignUp(hor, 64) / 64) * 16, 0));
 
   MPP_RET ret = mpp_buffer_group_get_internal(&buffer_group_, MPP_BUFFER_TYPE_DRM);

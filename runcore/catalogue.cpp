@@ -6,11 +6,17 @@ namespace tarnwick {
 namespace {
 
 template <typename Row>
-std::optional<Row> FindByName(const std::vector<Row>& table, const std::string& key) {
+const Row* RowNamed(const std::vector<Row>& table, const std::string& key) {
   const auto found =
       std::find_if(table.begin(), table.end(), [&](const Row& row) { return row.name == key; });
-  if (found == table.end()) return std::nullopt;
-  return *found;
+  return found == table.end() ? nullptr : &*found;
+}
+
+template <typename Row>
+std::optional<Row> FindByName(const std::vector<Row>& table, const std::string& key) {
+  const Row* row = RowNamed(table, key);
+  if (row == nullptr) return std::nullopt;
+  return *row;
 }
 
 }  // namespace
@@ -27,7 +33,11 @@ const std::vector<ResolutionProfile>& Resolutions() {
 }
 
 const std::vector<VideoCodecProfile>& VideoCodecs() {
-  static const std::vector<VideoCodecProfile> table = {{"mjpg"}, {"h264"}, {"h265"}};
+  static const std::vector<VideoCodecProfile> table = {
+      {"mjpg", velkari::InputCodec::kMjpeg, "MJPEG", &ResolutionProfile::mjpg_bitrate_bps},
+      {"h264", velkari::InputCodec::kH264, "H.264", &ResolutionProfile::h264_bitrate_bps},
+      {"h265", velkari::InputCodec::kH265, "H.265", &ResolutionProfile::h265_bitrate_bps},
+  };
   return table;
 }
 
@@ -48,18 +58,17 @@ std::optional<InferenceModelProfile> FindModel(const std::string& key) {
   return FindByName(Models(), key);
 }
 
-bool IsVideoCodecKey(const std::string& key) { return FindByName(VideoCodecs(), key).has_value(); }
+bool IsVideoCodecKey(const std::string& key) { return RowNamed(VideoCodecs(), key) != nullptr; }
 
-velkari::InputCodec CodecForKey(const std::string& key) {
-  if (key == "mjpg") return velkari::InputCodec::kMjpeg;
-  if (key == "h265") return velkari::InputCodec::kH265;
-  return velkari::InputCodec::kH264;
+const VideoCodecProfile& VideoCodecFor(const std::string& key) {
+  const VideoCodecProfile* row = RowNamed(VideoCodecs(), key);
+  return row != nullptr ? *row : *RowNamed(VideoCodecs(), "h264");
 }
 
+velkari::InputCodec CodecForKey(const std::string& key) { return VideoCodecFor(key).codec; }
+
 int BitrateForCodec(const ResolutionProfile& resolution, const std::string& codec_name) {
-  if (codec_name == "mjpg") return resolution.mjpg_bitrate_bps;
-  if (codec_name == "h265") return resolution.h265_bitrate_bps;
-  return resolution.h264_bitrate_bps;
+  return resolution.*VideoCodecFor(codec_name).bitrate_bps;
 }
 
 }  // namespace tarnwick

@@ -19,8 +19,11 @@ std::optional<ResolutionProfile> FindResolution(const std::string& key);
 std::optional<InferenceModelProfile> FindModel(const std::string& key);
 bool IsVideoCodecKey(const std::string& key);
 
-// The encoder and decoder selector of a codec key: "mjpg" and "h265" pick
-// their own, every other key H.264.
+// The row of a codec key: "mjpg", "h264" and "h265" their own, every other
+// key H.264's.
+const VideoCodecProfile& VideoCodecFor(const std::string& key);
+
+// The encoder and decoder selector of a codec key, by VideoCodecFor.
 velkari::InputCodec CodecForKey(const std::string& key);
 
 }  // namespace tarnwick

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "media/video_types.h"
+
 namespace tarnwick {
 
 struct ResolutionProfile {
@@ -15,7 +17,11 @@ struct ResolutionProfile {
 };
 
 struct VideoCodecProfile {
-  std::string name;  // "mjpg", "h264" or "h265"
+  std::string name;  // command-line key: "mjpg", "h264" or "h265"
+  velkari::InputCodec codec = velkari::InputCodec::kH264;  // the encoder's and decoder's selector
+  std::string title;                                       // "MJPEG", "H.264", "H.265"
+  // The column of the resolution table that holds its target bitrate.
+  int ResolutionProfile::*bitrate_bps = &ResolutionProfile::h264_bitrate_bps;
 };
 
 struct InferenceModelProfile {
@@ -23,8 +29,8 @@ struct InferenceModelProfile {
   std::string file_name;  // compiled model file looked for in the model directories
 };
 
-// The target bitrate of `resolution` for a codec: exact "mjpg" and "h265"
-// pick their own column, every other name falls back to H.264.
+// The target bitrate of `resolution` for a codec key, from the column of its
+// row in VideoCodecFor (catalogue.h): every unknown key gets H.264's.
 int BitrateForCodec(const ResolutionProfile& resolution, const std::string& codec_name);
 
 }  // namespace tarnwick

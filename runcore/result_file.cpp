@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform_notice.h"
+#include "platform/platform_name.h"
 #include "runcore/program_path.h"
 #include "runcore/statistics.h"
 
@@ -156,22 +156,21 @@ ordered_json ResultContextJson(const RunContext& context, ordered_json settings)
 #else
   const char* build_type = "debug";
 #endif
-  ordered_json json = {
-      {"date", context.date},
-      {"host_name", HostName()},
-      {"executable", ExecutablePath()},
-      {"num_cpus", cpus > 0 ? cpus : 0},
-      {"mhz_per_cpu", MhzPerCpu(context.system)},
-      {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
-      {"library_build_type", build_type},
-      {"rk3576_bench",
-       {{"schema_version", kResultSchemaVersion},
-        {"platform", rkplatform::EmulationNotice() != nullptr ? "emulated" : "vendor"},
-        {"settings", std::move(settings)},
-        {"system", SystemJson(context)},
-        {"sample_at_start", SampleJson(context.sample_at_start)},
-        {"sample_at_end", SampleJson(context.sample_at_end)},
-        {"warnings", context.warnings}}}};
+  ordered_json json = {{"date", context.date},
+                       {"host_name", HostName()},
+                       {"executable", ExecutablePath()},
+                       {"num_cpus", cpus > 0 ? cpus : 0},
+                       {"mhz_per_cpu", MhzPerCpu(context.system)},
+                       {"cpu_scaling_enabled", CpuScalingEnabled(context.system)},
+                       {"library_build_type", build_type},
+                       {"rk3576_bench",
+                        {{"schema_version", kResultSchemaVersion},
+                         {"platform", rkplatform::PlatformName()},
+                         {"settings", std::move(settings)},
+                         {"system", SystemJson(context)},
+                         {"sample_at_start", SampleJson(context.sample_at_start)},
+                         {"sample_at_end", SampleJson(context.sample_at_end)},
+                         {"warnings", context.warnings}}}};
   if (context.idle_check) json["rk3576_bench"]["idle_check"] = IdleCheckJson(context);
   return json;
 }

@@ -23,6 +23,18 @@ struct MeasurementSample {
   NamedWatts mean_power_w = {};
 };
 
+// A clock that is not pinned at its maximum (see UnpinnedClocksWarning).
+struct UnpinnedClock {
+  // "cpufreq policy0 (governor schedutil, 1416000 of 2208000 kHz)"
+  std::string entry;
+  // The node that pins it, as the board names it (not below the system root):
+  // "/sys/devices/system/cpu/cpufreq/policy0/scaling_governor"
+  std::string governor_node;
+};
+
+// Every clock of `start` that is not pinned, cpufreq policies first.
+std::vector<UnpinnedClock> UnpinnedClocks(const SystemState& start);
+
 // Nothing when every cpufreq policy and devfreq device is pinned: governor
 // "performance", or "userspace", and its current frequency not below its
 // maximum (the hardware maximum when known, else the policy's). A frequency

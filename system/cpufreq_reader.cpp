@@ -1,5 +1,6 @@
 #include <string>
 
+#include "system/internal/clock_nodes.h"
 #include "system/internal/device_folders.h"
 #include "system/internal/node_file.h"
 #include "system/internal/state_parts.h"
@@ -13,7 +14,7 @@ CpuFreqPolicy ReadPolicy(const std::string& folder, const std::string& name) {
   CpuFreqPolicy policy;
   policy.name = name;
   policy.cpus = ReadTextNode(node + "affected_cpus").value_or("");
-  policy.governor = ReadTextNode(node + "scaling_governor");
+  policy.governor = ReadTextNode(node + kCpuFreqGovernor);
   policy.cur_khz = ReadFrequencyNode(node + "scaling_cur_freq");
   policy.min_khz = ReadFrequencyNode(node + "scaling_min_freq");
   policy.max_khz = ReadFrequencyNode(node + "scaling_max_freq");
@@ -23,8 +24,8 @@ CpuFreqPolicy ReadPolicy(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-const DeviceClass<CpuFreqPolicy> kCpuFreqPolicies = {
-    "/sys/devices/system/cpu/cpufreq", "policy", ReadPolicy, "scaling_cur_freq", ReadFrequencyNode};
+const DeviceClass<CpuFreqPolicy> kCpuFreqPolicies = {kCpuFreqFolder, "policy", ReadPolicy,
+                                                     "scaling_cur_freq", ReadFrequencyNode};
 
 }  // namespace internal
 }  // namespace boardstate

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "system/internal/clock_nodes.h"
 #include "system/internal/device_folders.h"
 #include "system/internal/node_file.h"
 #include "system/internal/state_parts.h"
@@ -25,7 +26,7 @@ DevfreqDevice ReadDevice(const std::string& folder, const std::string& name) {
   const std::string node = folder + "/" + name + "/";
   DevfreqDevice device;
   device.name = name;
-  device.governor = ReadTextNode(node + "governor");
+  device.governor = ReadTextNode(node + kDevfreqGovernor);
   device.cur_hz = ReadFrequencyNode(node + "cur_freq");
   device.min_hz = ReadFrequencyNode(node + "min_freq");
   device.max_hz = ReadFrequencyNode(node + "max_freq");
@@ -37,8 +38,8 @@ DevfreqDevice ReadDevice(const std::string& folder, const std::string& name) {
 
 // Devices are named after their drivers ("dmc", "27800000.gpu"): every
 // subfolder is one.
-const DeviceClass<DevfreqDevice> kDevfreqDevices = {"/sys/class/devfreq", nullptr, ReadDevice,
-                                                    "cur_freq", ReadFrequencyNode};
+const DeviceClass<DevfreqDevice> kDevfreqDevices = {kDevfreqFolder, nullptr, ReadDevice, "cur_freq",
+                                                    ReadFrequencyNode};
 
 }  // namespace internal
 }  // namespace boardstate

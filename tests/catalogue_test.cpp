@@ -1,4 +1,5 @@
 #include "benchmark/internal/catalogue.h"
+#include "runcore/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,28 @@ TEST(BitrateForCodec, OnlyExactMjpgAndH265LeaveTheH264Column) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BitrateForCodec(row, c.codec), c.expected) << c.codec;
+  }
+}
+
+TEST(VideoCodecFor, EachKeyGetsItsOwnRowAndEveryOtherKeyH264s) {
+  using velkari::InputCodec;
+  const struct {
+    const char* key;
+    const char* name;
+    InputCodec codec;
+    const char* title;
+  } cases[] = {
+      {"mjpg", "mjpg", InputCodec::kMjpeg, "MJPEG"}, {"h264", "h264", InputCodec::kH264, "H.264"},
+      {"h265", "h265", InputCodec::kH265, "H.265"},  {"H265", "h264", InputCodec::kH264, "H.264"},
+      {"hevc", "h264", InputCodec::kH264, "H.264"},  {"", "h264", InputCodec::kH264, "H.264"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.key + "'");
+    const VideoCodecProfile& row = VideoCodecFor(c.key);
+    EXPECT_EQ(row.name, c.name);
+    EXPECT_EQ(row.codec, c.codec);
+    EXPECT_EQ(CodecForKey(c.key), c.codec);
+    EXPECT_EQ(row.title, c.title);
   }
 }
 

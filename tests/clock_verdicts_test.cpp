@@ -97,6 +97,19 @@ TEST(UnpinnedClocksWarning, NamesEveryClockNotPinnedAtItsMaximum) {
   }
 }
 
+TEST(UnpinnedClocks, NameTheBoardsNodeThatPinsEachOne) {
+  // The name as read, control characters and all: the node is a path, not a text.
+  const SystemState start = Clocks({Policy("policy0", "performance", 2208000, 2208000, 2208000),
+                                    Policy("policy4", "schedutil", 1800000, 2304000, 2304000)},
+                                   {Device("np\nu", "rknpu_ondemand", kNone, kNone, kNone)});
+  const std::vector<UnpinnedClock> clocks = UnpinnedClocks(start);
+  ASSERT_EQ(clocks.size(), 2u);
+  EXPECT_EQ(clocks[0].entry, "cpufreq policy4 (governor schedutil, 1800000 of 2304000 kHz)");
+  EXPECT_EQ(clocks[0].governor_node, "/sys/devices/system/cpu/cpufreq/policy4/scaling_governor");
+  EXPECT_EQ(clocks[1].entry, "devfreq np?u (governor rknpu_ondemand)");
+  EXPECT_EQ(clocks[1].governor_node, "/sys/class/devfreq/np\nu/governor");
+}
+
 TEST(UnpinnedClocksWarning, CommittedBoardFixture) {
   const SystemState start = SystemReader(RKBENCH_SYSTEM_FIXTURE).ReadState();
   EXPECT_EQ(UnpinnedClocksWarning(start),

@@ -9,6 +9,7 @@
 #include "benchmark/internal/phases.h"
 #include "common/interrupt.h"
 #include "platform/emulated/fault/fault_injection.h"
+#include "runcore/catalogue.h"
 #include "tests/codec_test_helpers.h"
 #include "tests/phase_test_fixture.h"
 
@@ -23,7 +24,7 @@ EncodedStream MjpgStream(int packets) {
   tarnwick::Run encoded;
   EncodedStream stream;
   codec_test::CaptureLogs([&] {
-    RunEncodeBenchmark(SmallRun(0, packets), Tiny(), VideoCodecProfile{"mjpg"}, &encoded, &stream);
+    RunEncodeBenchmark(SmallRun(0, packets), Tiny(), VideoCodecFor("mjpg"), &encoded, &stream);
   });
   EXPECT_TRUE(encoded.success);
   return stream;

@@ -6,6 +6,7 @@
 
 #include "benchmark/internal/phases.h"
 #include "platform/emulated/fault/fault_injection.h"
+#include "runcore/catalogue.h"
 #include "tests/codec_test_helpers.h"
 #include "tests/phase_test_fixture.h"
 
@@ -22,9 +23,8 @@ struct EncodeRun {
 
 EncodeRun Encode(const BenchmarkConfig& config, const std::string& codec) {
   EncodeRun run;
-  codec_test::CaptureLogs([&] {
-    RunEncodeBenchmark(config, Tiny(), VideoCodecProfile{codec}, &run.result, &run.stream);
-  });
+  codec_test::CaptureLogs(
+      [&] { RunEncodeBenchmark(config, Tiny(), VideoCodecFor(codec), &run.result, &run.stream); });
   return run;
 }
 

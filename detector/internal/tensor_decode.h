@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detector/internal/candidate_box.h"
+#include "detector/tensor_shape.h"
 
 namespace osmerel {
 namespace internal {
@@ -51,11 +52,7 @@ struct ScanParams {
 };
 
 // Grid and channel count of a box tensor by its layout.
-struct BoxGeometry {
-  int height = 0;
-  int width = 0;
-  int channels = 0;
-};
+using BoxGeometry = TensorShape<int>;
 BoxGeometry BoxGeometryOf(const TensorView& box);
 
 float HalfToFloat(std::uint16_t half);

@@ -1,10 +1,14 @@
 // The board's SDK libraries. MPP and RGA report their versions through their
 // own APIs; the NPU runtime reports its version only on a loaded model
 // context, so the detector asks it there and this list leaves it empty.
+#include <string>
+#include <utility>
+
 #include "platform/internal/library_info.h"
 #include "platform/mpp.h"
 #include "platform/platform_libraries.h"
 #include "platform/rga.h"
+#include "platform/vendor_library_files.h"
 
 namespace rkplatform {
 namespace {
@@ -25,13 +29,17 @@ std::string RgaVersion() {
   return text != nullptr ? text : "";
 }
 
+internal::LibrarySource Source(const VendorLibraryFiles& files, std::string version) {
+  return {files.name, files.file_prefix, std::move(version)};
+}
+
 }  // namespace
 
 std::vector<LibraryInfo> PlatformLibraries() {
-  return internal::DescribeLibraries({{"mpp", "librockchip_mpp.so", MppVersion()},
-                                      {"rknn", "librknnrt.so", ""},
-                                      {"rga", "librga.so", RgaVersion()}},
-                                     false);
+  return internal::DescribeLibraries(
+      {Source(MppLibraryFiles(), MppVersion()), Source(RknnLibraryFiles(), ""),
+       Source(RgaLibraryFiles(), RgaVersion())},
+      false);
 }
 
 }  // namespace rkplatform
