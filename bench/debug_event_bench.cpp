@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
   g_config.codec_warmup = kWarmup;
   g_config.codec_frames = kFrames;
   tarnwick::Run encoded;
-  tarnwick::RunEncodeBenchmark(g_config, g_resolution, tarnwick::VideoCodecFor("mjpg"),
-                               &encoded, &g_stream);
+  tarnwick::RunEncodeBenchmark(g_config, g_resolution, tarnwick::VideoCodecFor("mjpg"), &encoded,
+                               &g_stream);
   if (!encoded.success) {
     std::fprintf(stderr, "debug_event_bench: the 720p MJPEG encode failed\n");
     return 1;
