@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "capacity/harness/workloads.h"
 #include "capacity/modes.h"
 #include "capacity/test_hooks.h"
-#include "capacity/workloads.h"
 #include "common/interrupt.h"
 
 namespace tarnwick::capacity {

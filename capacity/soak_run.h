@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capacity/harness.h"
+#include "capacity/harness/harness.h"
 #include "system/system_state.h"
 
 namespace tarnwick::capacity {

@@ -2,10 +2,10 @@
 #include <memory>
 #include <string>
 
+#include "capacity/harness/workloads.h"
 #include "capacity/modes.h"
 #include "capacity/stream_search.h"
 #include "capacity/test_hooks.h"
-#include "capacity/workloads.h"
 #include "common/interrupt.h"
 
 namespace tarnwick::capacity {

@@ -9,7 +9,7 @@
 //   would: a soak must see its memory grow.
 #pragma once
 
-#include "capacity/workload.h"
+#include "capacity/harness/workload.h"
 
 namespace tarnwick::capacity {
 

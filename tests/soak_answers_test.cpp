@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capacity/capacity_report.h"
+#include "capacity/soak/answers.h"
 
 namespace tarnwick::capacity {
 namespace {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "capacity/modes.h"
-#include "capacity/soak_recorder.h"
-#include "capacity/soak_summary.h"
+#include "capacity/soak/mode.h"
+#include "capacity/soak/recorder.h"
+#include "capacity/soak/summary.h"
 #include "capacity/test_hooks.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
