@@ -126,7 +126,6 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
   const WorkloadFactory make = SoakFactory(resolution, tools, report);
   if (!make) return;
   SoakRun& soak = report->soak;
-  soak.streams = o.streams;
   SoakSampler sampler(boardstate::SystemRootFromEnvironment());
   soak.power_sensors = sampler.PowerSensorNames();
   if (soak.power_sensors.empty()) {
