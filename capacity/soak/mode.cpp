@@ -9,7 +9,6 @@
 #include "capacity/soak/mode.h"
 #include "capacity/soak/recorder.h"
 #include "capacity/soak/summary.h"
-#include "capacity/test_hooks.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
 
@@ -140,7 +139,7 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
                         StallLimit(o, settings.plan), &sampler, &soak);
   const HarnessWatch watch = ShowingIntervals(recorder.Watch(kTickPeriod), tools.progress, report);
   settings.watch = &watch;
-  soak.figures = RunConfiguration(o.streams, WithTestHooks(make), settings);
+  soak.figures = RunConfiguration(o.streams, make, settings);
   // A soak that ran its course ends where its window closed; one that was
   // stopped, where it stopped.
   const bool ran_out = !soak.figures.failed && !osmerel::InterruptRequested();
