@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "capacity/answers.h"
 #include "capacity/capacity_options.h"
 #include "capacity/capacity_runner.h"
-#include "capacity/harness.h"
+#include "capacity/harness/harness.h"
 #include "common/interrupt.h"
 
 int main(int argc, char** argv) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "capacity/instance_loop.h"
-#include "capacity/workloads.h"
+#include "capacity/harness/instance_loop.h"
+#include "capacity/harness/workloads.h"
 #include "media/mpp_encoder.h"
 #include "runcore/profiles.h"
 #include "runcore/test_pattern.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capacity/capacity_options.h"
-#include "capacity/harness.h"
+#include "capacity/harness/harness.h"
 #include "capacity/soak_run.h"
 #include "runcore/run_context.h"
 
@@ -52,12 +52,6 @@ std::string SoakEntryName(const CapacityOptions& options, const std::string& cor
 
 // The options of the soak's workload as its own mode would have them.
 CapacityOptions WorkloadOptions(const CapacityOptions& options);
-
-// The answer lines that open the summary.
-std::vector<std::string> AnswerLines(const CapacityReport& report);
-// The soak's: throughput held, hottest zone, first clock drop, memory,
-// missed deadlines (streams) and energy.
-std::vector<std::string> SoakAnswerLines(const CapacityReport& report);
 
 // The NPU row with the most inferences per second among those that ran
 // cleanly; null when none did.

@@ -7,6 +7,7 @@
 
 #include "capacity/modes.h"
 #include "capacity/report_texts.h"
+#include "capacity/soak/mode.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
 #include "detector/yolov8_engine.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capacity/capacity_report.h"
-#include "capacity/workloads.h"
+#include "capacity/harness/workloads.h"
 #include "runcore/profiles.h"
 #include "runcore/run_monitor.h"
 #include "runcore/status_line.h"
@@ -38,9 +38,5 @@ std::vector<std::string> CoreChoices(int contexts);
 void RunStreamMode(const ResolutionProfile& resolution, const ModeTools& tools,
                    CapacityReport* report);
 void RunNpuMode(const ModeTools& tools, CapacityReport* report);
-// N streams or contexts of --workload for --seconds, recorded every
-// --interval.
-void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
-                 CapacityReport* report);
 
 }  // namespace tarnwick::capacity

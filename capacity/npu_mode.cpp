@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "capacity/harness/workloads.h"
 #include "capacity/modes.h"
-#include "capacity/test_hooks.h"
-#include "capacity/workloads.h"
 #include "common/interrupt.h"
 
 namespace tarnwick::capacity {
@@ -71,8 +70,7 @@ void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
     const std::string name = NpuRowName(o, row);
     tools.progress->Show("npu " + o.model + ": " + std::to_string(c.contexts) +
                          " context(s), cores " + c.cores + " measuring" + last);
-    row.figures =
-        RunConfiguration(c.contexts, WithTestHooks(MakeNpuFactory(model, c.cores)), settings);
+    row.figures = RunConfiguration(c.contexts, MakeNpuFactory(model, c.cores), settings);
     tools.monitor->AfterMeasurement(name);
     last = " (last: " + std::string(row.figures.failed ? "failed" : "ok") + ")";
     report->npu_rows.push_back(std::move(row));

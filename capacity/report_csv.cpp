@@ -2,7 +2,7 @@
 #include <sstream>
 
 #include "capacity/report_texts.h"
-#include "capacity/soak_reports.h"
+#include "capacity/soak/reports.h"
 #include "runcore/report_output.h"
 
 namespace tarnwick::capacity {

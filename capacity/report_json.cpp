@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capacity/answers.h"
 #include "capacity/report_texts.h"
-#include "capacity/soak_reports.h"
+#include "capacity/soak/reports.h"
 #include "runcore/result_file.h"
 #include "runcore/run_entry_json.h"
 #include "runcore/run_record.h"

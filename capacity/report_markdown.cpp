@@ -1,7 +1,9 @@
 #include <sstream>
 
+#include "capacity/answers.h"
 #include "capacity/report_texts.h"
-#include "capacity/soak_reports.h"
+#include "capacity/soak/reports.h"
+#include "capacity/warnings_markdown.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -54,19 +56,6 @@ void Settings(const CapacityReport& report, std::ostringstream& out) {
 }
 
 }  // namespace
-
-std::string WarningsAndNoticesMarkdown(const CapacityReport& report) {
-  std::ostringstream out;
-  if (!report.context.warnings.empty()) {
-    out << "\n## Warnings\n\n";
-    for (const std::string& warning : report.context.warnings) out << "- " << warning << "\n";
-  }
-  if (!report.notices.empty()) {
-    out << "\n## Notices\n\n";
-    for (const std::string& notice : report.notices) out << "- " << notice << "\n";
-  }
-  return out.str();
-}
 
 std::string BuildSummaryMarkdown(const CapacityReport& report) {
   if (report.options.mode == Mode::kSoak) return BuildSoakMarkdown(report);

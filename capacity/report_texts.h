@@ -8,8 +8,6 @@
 namespace tarnwick::capacity {
 
 std::string BuildSummaryMarkdown(const CapacityReport& report);
-// The summaries' closing sections: the run's WARN lines and its notices.
-std::string WarningsAndNoticesMarkdown(const CapacityReport& report);
 std::string BuildCapacityCsv(const CapacityReport& report);
 // capacity_<mode>.json: one entry per row, the main program's `context`.
 std::string BuildCapacityJson(const CapacityReport& report);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capacity/harness.h"
+#include "capacity/harness/harness.h"
 #include "system/system_state.h"
 
 namespace tarnwick::capacity {
@@ -38,7 +38,6 @@ struct SoakInterval {
 };
 
 struct SoakRun {
-  int streams = 0;                          // streams or NPU contexts
   std::string cores;                        // npu: the core configuration that ran
   std::string cores_choice;                 // npu: how it was chosen, for the notices
   boardstate::StateSample clocks_at_start;  // the reference of every clock drop

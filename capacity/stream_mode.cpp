@@ -2,10 +2,9 @@
 #include <memory>
 #include <string>
 
+#include "capacity/harness/workloads.h"
 #include "capacity/modes.h"
 #include "capacity/stream_search.h"
-#include "capacity/test_hooks.h"
-#include "capacity/workloads.h"
 #include "common/interrupt.h"
 
 namespace tarnwick::capacity {
@@ -74,12 +73,11 @@ void RunStreamMode(const ResolutionProfile& resolution, const ModeTools& tools,
   HarnessSettings settings;
   settings.plan = PacedPlan(o);
   settings.time_limit = TimeLimitFor(settings.plan);
-  const WorkloadFactory hooked = WithTestHooks(make);
   std::string last = "";
   const SearchOutcome outcome = SearchStreams(o.max_streams, [&](int n) {
     if (osmerel::InterruptRequested()) return Trial::kStop;
     tools.progress->Show(title + ": N=" + std::to_string(n) + " measuring" + last);
-    ConfigurationRow row = RunConfiguration(n, hooked, settings);
+    ConfigurationRow row = RunConfiguration(n, make, settings);
     tools.monitor->AfterMeasurement(StreamRowName(o, n));
     last = " (N=" + std::to_string(n) + " " + Verdict(row) + ")";
     const bool sustained = row.sustained;

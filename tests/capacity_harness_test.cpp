@@ -1,4 +1,4 @@
-#include "capacity/harness.h"
+#include "capacity/harness/harness.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capacity/deadline_book.h"
+#include "capacity/harness/deadline_book.h"
 #include "capacity/stream_search.h"
 
 namespace tarnwick::capacity {

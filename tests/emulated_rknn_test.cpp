@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/emulated/rknn/npu_cores.h"
 #include "platform/emulated/rknn/runtime_diagnostics.h"
 #include "platform/rknn.h"
+#include "system/process_memory.h"
 
 namespace {
 
@@ -947,6 +951,42 @@ TEST_F(EmulatedRknnTest, EveryCallHasAFaultPoint) {
     }
     EXPECT_EQ(c.call(), RKNN_SUCC) << c.point << " after the fault";
   }
+}
+
+// As a stuck driver call: the context picked when it was made blocks in
+// rknn_run for good, and no other.
+TEST_F(EmulatedRknnTest, HangPointBlocksOnlyTheContextItPicked) {
+  rkemu::ScopedFault fault("rknn.run.hang", rkemu::FaultMode::kNth, 2);
+  Session first(ModelBytes());
+  Session second(first.ctx());
+  ASSERT_EQ(second.init_result(), RKNN_SUCC);
+  std::vector<uint8_t> red = Picture({kRed});
+  ASSERT_EQ(SetPicture(first.ctx(), red), RKNN_SUCC);
+  ASSERT_EQ(SetPicture(second.ctx(), red), RKNN_SUCC);
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([ctx = second.ctx(), returned] {
+    rknn_run(ctx, nullptr);
+    *returned = true;
+  }).detach();
+  EXPECT_EQ(rknn_run(first.ctx(), nullptr), RKNN_SUCC);
+  // A hang can only be looked at, not waited for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(*returned);
+  EXPECT_EQ(rknn_run(first.ctx(), nullptr), RKNN_SUCC);
+}
+
+// As a leaking driver: each run keeps what it wrote to, resident, while its
+// context lives.
+TEST_F(EmulatedRknnTest, LeakPointKeepsResidentMemoryPerRun) {
+  Session session(ModelBytes());
+  std::vector<uint8_t> red = Picture({kRed});
+  ASSERT_EQ(SetPicture(session.ctx(), red), RKNN_SUCC);
+  ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  const std::optional<std::int64_t> before = boardstate::OwnResidentKb();
+  ASSERT_TRUE(before.has_value());
+  rkemu::ScopedFault fault("rknn.run.leak.4096", rkemu::FaultMode::kAlways);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(rknn_run(session.ctx(), nullptr), RKNN_SUCC);
+  EXPECT_GE(*boardstate::OwnResidentKb() - *before, 4 * 4096);
 }
 
 TEST_F(EmulatedRknnTest, AttributeQueryFailsAtTheArmedIndexOnly) {

@@ -43,6 +43,19 @@ TEST_F(FaultInjectionTest, IndexedPointFiresForItsIndexOrAny) {
   EXPECT_TRUE(ShouldFail(FaultPoint::kRknnQueryOutputAttr, 4294967295u));
 }
 
+TEST_F(FaultInjectionTest, SizedPointGivesTheKibibytesOfWhatFires) {
+  const FaultPoint leak = FaultPoint::kMppEncLeak;
+  EXPECT_EQ(FiredKibibytes(leak), 0u);
+  EXPECT_FALSE(ArmFault("mpp.enc.leak", FaultMode::kAlways));
+  ASSERT_TRUE(ArmFault("mpp.enc.leak.2048", FaultMode::kAlways));
+  ASSERT_TRUE(ArmFault("mpp.enc.leak.16", FaultMode::kNth, 2));
+  EXPECT_EQ(FiredKibibytes(leak), 2048u);
+  EXPECT_EQ(FiredKibibytes(leak), 2064u);
+  EXPECT_EQ(FiredKibibytes(leak), 2048u);
+  EXPECT_EQ(FiredKibibytes(FaultPoint::kMppDecLeak), 0u);
+  EXPECT_EQ(FaultFireCount("mpp.enc.leak.16"), 1);
+}
+
 TEST_F(FaultInjectionTest, ScopedFaultDisarmsOnExit) {
   {
     ScopedFault fault("rga.improcess", FaultMode::kAlways);

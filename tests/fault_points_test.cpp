@@ -16,21 +16,27 @@ TEST(FaultPointsTest, ListFollowsTheIdsAndNamesAreUnique) {
     EXPECT_EQ(static_cast<size_t>(points[i].point), i) << points[i].name;
     EXPECT_STREQ(FaultPointName(points[i].point), points[i].name);
     EXPECT_TRUE(names.insert(points[i].name).second) << points[i].name;
-    EXPECT_TRUE(IsKnownFaultPoint(points[i].name));
+    // A sized point is armed only with its size.
+    const std::string name = points[i].name;
+    EXPECT_EQ(IsKnownFaultPoint(name), !points[i].sized) << name;
+    if (points[i].sized) EXPECT_TRUE(IsKnownFaultPoint(name + ".1")) << name;
     EXPECT_NE(*points[i].description, '\0') << points[i].name;
   }
   EXPECT_EQ(points.back().point, FaultPoint::kRgaImprocess);
 }
 
-TEST(FaultPointsTest, IndexedNamesNeedDigits) {
-  for (const char* name : {"rknn.query.output_attr.12", "rknn.query.output_attr.0",
-                           "rknn.query.output_attr.4294967295"}) {
+TEST(FaultPointsTest, IndexedAndSizedNamesNeedDigits) {
+  for (const char* name :
+       {"rknn.query.output_attr.12", "rknn.query.output_attr.0",
+        "rknn.query.output_attr.4294967295", "mpp.enc.leak.2048", "rknn.run.leak.1"}) {
     EXPECT_TRUE(IsKnownFaultPoint(name)) << name;
   }
-  // The last three name an index that no call can have.
+  // A size of 0 would do nothing; the last three name an index that no call
+  // can have.
   for (const char* name :
        {"rknn.query.output_attr.", "rknn.query.output_attr.1x", "rknn.query.output_attr.-1",
-        "rknn.run.1", "rknn.query.output_attr 1", "rknn.query.output_attr.4294967296",
+        "rknn.run.1", "rknn.query.output_attr 1", "mpp.enc.leak.0", "mpp.dec.leak.-4",
+        "mpp.enc.hang.2", "rknn.query.output_attr.4294967296",
         "rknn.query.output_attr.99999999999999999999", "rknn.query.output_attr.02"}) {
     EXPECT_FALSE(IsKnownFaultPoint(name)) << name;
   }
@@ -66,8 +72,9 @@ TEST(FaultPointsTest, EachReadmeListsExactlyItsPartsPoints) {
     for (const FaultPointInfo& info : AllFaultPoints()) {
       const std::string name = info.name;
       if (name.rfind(part + ".", 0) != 0) continue;
-      listed.insert(name);
+      if (!info.sized) listed.insert(name);
       if (info.indexed) listed.insert(name + ".<i>");
+      if (info.sized) listed.insert(name + ".<KiB>");
     }
     EXPECT_EQ(ReadmePoints(part), listed) << part;
   }

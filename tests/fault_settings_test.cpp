@@ -60,6 +60,8 @@ TEST(FaultSettingsTest, BadTextIsRefusedWithTheReason) {
       {"rknn.query.input_attr.x", "Unknown fault point 'rknn.query.input_attr.x'" + kIn +
                                       "did you mean rknn.query.input_attr?"},
       {"rknn.run.3", "Unknown fault point 'rknn.run.3'" + kIn + "did you mean rknn.run?"},
+      {"mpp.enc.leak=always",
+       "Unknown fault point 'mpp.enc.leak'" + kIn + "did you mean mpp.enc.leak.<KiB>?"},
       {"frobnicate", "Unknown fault point 'frobnicate'" + kIn +
                          "the points are listed in the READMEs of "
                          "platform/emulated/{mpp,rknn,rga}"},

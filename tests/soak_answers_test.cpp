@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capacity/capacity_report.h"
+#include "capacity/soak/answers.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -19,7 +19,6 @@ CapacityReport FourSecondSoak(const boardstate::NamedValues& cpufreq_khz,
   o.codec = "mjpg";
   o.resolution = "720p";
   o.seconds = 4;
-  report.soak.streams = 1;
   report.soak.clocks_at_start.cpufreq_khz = cpufreq_khz;
   report.soak.power_sensors = sensors;
   for (int i = 0; i < 4; ++i) {

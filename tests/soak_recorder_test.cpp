@@ -1,4 +1,4 @@
-#include "capacity/soak_recorder.h"
+#include "capacity/soak/recorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capacity/soak_summary.h"
+#include "capacity/soak/summary.h"
 
 #include <gtest/gtest.h>
 

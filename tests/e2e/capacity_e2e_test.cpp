@@ -204,7 +204,7 @@ TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = RunBench(
-      {"", dir.path(), SlowMjpegEncode(), Environment("RKBENCH_CAPACITY_HANG_INSTANCE=2"), ""});
+      {"", dir.path(), SlowMjpegEncode(), Environment("RKBENCH_EMU_FAULTS=mpp.enc.hang=2"), ""});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(run.exit_code, 0) << run.err;
   // The limit is wall time, under half a minute for this plan however busy the
@@ -216,7 +216,11 @@ TEST(CapacityEndToEnd, TheTimeLimitEndsAHungInstance) {
   EXPECT_EQ(csv.Cell(0, "failed"), "false");
   EXPECT_EQ(csv.Cell(1, "failed"), "true");
   EXPECT_EQ(csv.Cell(1, "error").rfind("Timed out after ", 0), 0u) << csv.Line(1);
-  EXPECT_NE(csv.Cell(1, "error").find("instance 2 did not return"), std::string::npos);
+  // The second encoder made is one of N=2's, whichever opened first.
+  const std::string error = csv.Cell(1, "error");
+  EXPECT_TRUE(error.find("instance 1 did not return") != std::string::npos ||
+              error.find("instance 2 did not return") != std::string::npos)
+      << error;
   const nlohmann::json entry = ReadReports(dir, "encode").json["benchmarks"][1];
   EXPECT_EQ(entry["error_occurred"], true);
 }
@@ -229,7 +233,7 @@ TEST(CapacityEndToEnd, InterruptWritesWhatWasMeasured) {
     RunningBench run({"",
                       dir.path(),
                       {"encode", "--codec", "mjpg", "--resolution", "720p", "--seconds", "100"},
-                      Environment("RKBENCH_CAPACITY_HANG_INSTANCE=1"),
+                      Environment("RKBENCH_EMU_FAULTS=mpp.enc.hang"),
                       ""});
     ASSERT_TRUE(run.WaitForOutput("Emulated platform"));
     run.Signal(signal_number);

@@ -163,12 +163,12 @@ TEST(SoakEndToEnd, PowerSensorsGiveTheEnergyPerFrame) {
 TEST(SoakEndToEnd, MemoryThatGrowsIsWarned) {
   Board board;
   TempDir dir;
-  const RunResult result =
-      RunBench({"",
-                dir.path(),
-                SoakArgs("4", {"--fps", "10"}),
-                {"RKBENCH_SYSTEM_ROOT=" + board.root(), "RKBENCH_CAPACITY_LEAK_KIB=2048"},
-                ""});
+  const RunResult result = RunBench(
+      {"",
+       dir.path(),
+       SoakArgs("4", {"--fps", "10"}),
+       {"RKBENCH_SYSTEM_ROOT=" + board.root(), "RKBENCH_EMU_FAULTS=mpp.enc.leak.2048=always"},
+       ""});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(Contains(result.out, "[WARN]")) << result.out;
   EXPECT_TRUE(Contains(result.out, "memory grows during the soak: resident ")) << result.out;
@@ -214,7 +214,7 @@ TEST(SoakEndToEnd, AFailingOrHungStreamEndsTheSoak) {
       {"RKBENCH_EMU_FAULTS=mpp.enc.put_frame=60",
        {},
        "Instance 1: EncodeCurrentFrame failed at frame 59"},
-      {"RKBENCH_CAPACITY_HANG_INSTANCE=1", {}, "Instance 1: no frame finished for 1"},
+      {"RKBENCH_EMU_FAULTS=mpp.enc.hang", {}, "Instance 1: no frame finished for 1"},
       // The stream to decode is encoded first, and that fails.
       {"RKBENCH_EMU_FAULTS=mpp.enc.put_frame=once",
        {"--workload", "decode"},

@@ -104,6 +104,19 @@ bool ShouldFail(FaultPoint point, unsigned index) {
   return any || this_index;
 }
 
+std::size_t FiredKibibytes(FaultPoint point) {
+  FaultTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  ReadEnvironmentOnce(table);
+  const std::string prefix = std::string(FaultPointName(point)) + ".";
+  std::size_t kib = 0;
+  for (auto it = table.points.lower_bound(prefix);
+       it != table.points.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    if (CountCall(table, it->first)) kib += std::stoul(it->first.substr(prefix.size()));
+  }
+  return kib;
+}
+
 long FaultFireCount(const std::string& point) {
   FaultTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);

@@ -12,6 +12,7 @@
 // A name that is not in the list is refused, never armed: it would not fire.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ bool ShouldFail(FaultPoint point);
 // For an indexed point: counts one call of `point` and one of "<point>.<index>",
 // and is true when either fires.
 bool ShouldFail(FaultPoint point, unsigned index);
+
+// For a sized point: counts one call of every armed "<point>.<KiB>", and
+// gives the KiB of those that fire, summed; 0 when none does.
+std::size_t FiredKibibytes(FaultPoint point);
 
 // Number of times `point` has fired since it was armed last.
 long FaultFireCount(const std::string& point);

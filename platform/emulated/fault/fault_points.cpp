@@ -28,6 +28,10 @@ const std::vector<FaultPointInfo> kFaultPoints = {
     {P::kMppEncNoPacket, "mpp.enc.no_packet", false, "encode_get_packet gives no packet"},
     {P::kMppEncPartition, "mpp.enc.partition", false, "the next frame comes out in partitions"},
     {P::kMppEncHeader, "mpp.enc.header", false, "MPP_ENC_GET_HDR_SYNC fails"},
+    {P::kMppEncHang, "mpp.enc.hang", false,
+     "an encoder context blocks for good in encode_put_frame (counted per context at mpp_init)"},
+    {P::kMppEncLeak, "mpp.enc.leak", false,
+     "encode_put_frame keeps <KiB> it wrote to until mpp_destroy", true},
     {P::kMppDecBufferFull, "mpp.dec.buffer_full", false, "decode_put_packet answers buffer full"},
     {P::kMppDecPutPacket, "mpp.dec.put_packet", false, "decode_put_packet fails"},
     {P::kMppDecTimeout, "mpp.dec.timeout", false, "decode_get_frame times out"},
@@ -37,6 +41,10 @@ const std::vector<FaultPointInfo> kFaultPoints = {
     {P::kMppDecDiscard, "mpp.dec.discard", false, "the next frame has discard set"},
     {P::kMppDecNoPts, "mpp.dec.no_pts", false, "the next frame has no time stamp"},
     {P::kMppDecNullBuffer, "mpp.dec.null_buffer", false, "the next frame has no buffer"},
+    {P::kMppDecHang, "mpp.dec.hang", false,
+     "a decoder context blocks for good in decode_get_frame (counted per context at mpp_init)"},
+    {P::kMppDecLeak, "mpp.dec.leak", false,
+     "decode_put_packet keeps <KiB> it wrote to until mpp_destroy", true},
     {P::kRknnInit, "rknn.init", false, "rknn_init fails"},
     {P::kRknnQuery, "rknn.query", false, "any rknn_query fails"},
     {P::kRknnQueryInOutNum, "rknn.query.in_out_num", false, "the count query fails"},
@@ -48,6 +56,11 @@ const std::vector<FaultPointInfo> kFaultPoints = {
     {P::kRknnInputsSet, "rknn.inputs_set", false, "rknn_inputs_set fails"},
     {P::kRknnRun, "rknn.run", false, "rknn_run fails"},
     {P::kRknnRunStall, "rknn.run.stall", false, "rknn_run takes 100 ms longer"},
+    {P::kRknnRunHang, "rknn.run.hang", false,
+     "a context blocks for good in rknn_run (counted per context at rknn_init and "
+     "rknn_dup_context)"},
+    {P::kRknnRunLeak, "rknn.run.leak", false, "rknn_run keeps <KiB> it wrote to until rknn_destroy",
+     true},
     {P::kRknnOutputsGet, "rknn.outputs_get", false, "rknn_outputs_get fails"},
     {P::kRknnOutputsRelease, "rknn.outputs_release", false, "rknn_outputs_release fails"},
     {P::kRknnDestroy, "rknn.destroy", false, "rknn_destroy fails"},
@@ -89,7 +102,7 @@ bool AllDigits(const std::string& text) {
 
 // The index is matched as text against std::to_string of the call's
 // unsigned index, so only that spelling can ever fire: no leading zero, and
-// no number beyond the largest unsigned.
+// no number beyond the largest unsigned. A size is held to the same form.
 bool IsCallIndex(const std::string& text) {
   if (!AllDigits(text) || (text.size() > 1 && text[0] == '0')) return false;
   const std::string largest = std::to_string(std::numeric_limits<unsigned>::max());
@@ -99,6 +112,11 @@ bool IsCallIndex(const std::string& text) {
 bool IsIndexOf(const std::string& name, const std::string& listed) {
   return name.size() > listed.size() + 1 && name.compare(0, listed.size(), listed) == 0 &&
          name[listed.size()] == '.' && IsCallIndex(name.substr(listed.size() + 1));
+}
+
+// No size is no effect: a point that could do nothing is refused.
+bool IsSizeOf(const std::string& name, const std::string& listed) {
+  return IsIndexOf(name, listed) && name.substr(listed.size() + 1) != "0";
 }
 
 }  // namespace
@@ -111,7 +129,9 @@ const char* FaultPointName(FaultPoint point) {
 
 bool IsKnownFaultPoint(const std::string& name) {
   for (const FaultPointInfo& info : kFaultPoints) {
-    if (name == info.name || (info.indexed && IsIndexOf(name, info.name))) return true;
+    if (name == info.name && !info.sized) return true;
+    if (info.indexed && IsIndexOf(name, info.name)) return true;
+    if (info.sized && IsSizeOf(name, info.name)) return true;
   }
   return false;
 }
@@ -127,7 +147,7 @@ std::vector<std::string> ClosestFaultPoints(const std::string& name) {
     if (distance > best) continue;
     if (distance < best) closest.clear();
     best = distance;
-    closest.push_back(info.name);
+    closest.push_back(info.sized ? std::string(info.name) + ".<KiB>" : info.name);
   }
   return closest;
 }

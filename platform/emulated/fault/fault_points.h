@@ -29,6 +29,8 @@ enum class FaultPoint {
   kMppEncNoPacket,
   kMppEncPartition,
   kMppEncHeader,
+  kMppEncHang,
+  kMppEncLeak,
   kMppDecBufferFull,
   kMppDecPutPacket,
   kMppDecTimeout,
@@ -38,6 +40,8 @@ enum class FaultPoint {
   kMppDecDiscard,
   kMppDecNoPts,
   kMppDecNullBuffer,
+  kMppDecHang,
+  kMppDecLeak,
   kRknnInit,
   kRknnQuery,
   kRknnQueryInOutNum,
@@ -49,6 +53,8 @@ enum class FaultPoint {
   kRknnInputsSet,
   kRknnRun,
   kRknnRunStall,
+  kRknnRunHang,
+  kRknnRunLeak,
   kRknnOutputsGet,
   kRknnOutputsRelease,
   kRknnDestroy,
@@ -68,6 +74,9 @@ struct FaultPointInfo {
   // An indexed point also answers to "<name>.<i>", which fires for index i only.
   bool indexed;
   const char* description;
+  // A sized point answers only to "<name>.<KiB>": what it does, it does with
+  // that many KiB.
+  bool sized = false;
 };
 
 // Every point, in the order of FaultPoint.
@@ -75,8 +84,9 @@ const std::vector<FaultPointInfo>& AllFaultPoints();
 
 const char* FaultPointName(FaultPoint point);
 
-// True for a listed name, and for "<name>.<i>" of an indexed point. Exact:
-// case and spaces count.
+// True for a listed name, and for "<name>.<i>" of an indexed point or
+// "<name>.<KiB>" of a sized one (never the bare name of a sized point: it
+// says no size). Exact: case and spaces count.
 bool IsKnownFaultPoint(const std::string& name);
 
 // The listed names nearest to `name` (edit distance, ignoring case), best

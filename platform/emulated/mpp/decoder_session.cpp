@@ -71,6 +71,7 @@ MPP_RET DecoderSession::PutPacket(Packet* packet) {
   if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecBufferFull) || inputs_.size() >= kQueueDepth)
     return MPP_ERR_BUFFER_FULL;
   if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecPutPacket)) return MPP_NOK;
+  leaked_.Keep(rkemu::FiredKibibytes(rkemu::FaultPoint::kMppDecLeak));
   if (packet->length != 0) {
     // The payload must lie inside the memory the packet describes.
     if (packet->pos == nullptr || packet->data == nullptr || packet->pos < packet->data ||
@@ -102,6 +103,7 @@ MPP_RET DecoderSession::PutPacket(Packet* packet) {
 MPP_RET DecoderSession::GetFrame(int timeout_ms, MppFrame* frame) {
   if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecTimeout)) return MPP_ERR_TIMEOUT;
   if (rkemu::ShouldFail(rkemu::FaultPoint::kMppDecGetFrame)) return MPP_NOK;
+  if (hangs_) rkemu::HangForGood();
   for (;;) {
     if (Frame* out = NextOutput()) {
       *frame = out;

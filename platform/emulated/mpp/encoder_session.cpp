@@ -199,6 +199,8 @@ MPP_RET EncoderSession::Encode(const codecs::Nv12Source& picture, RK_S64 pts, ui
 MPP_RET EncoderSession::PutFrame(Frame* frame) {
   if (!configured_) return MPP_ERR_INIT;
   if (rkemu::ShouldFail(rkemu::FaultPoint::kMppEncPutFrame)) return MPP_NOK;
+  if (hangs_) rkemu::HangForGood();
+  leaked_.Keep(rkemu::FiredKibibytes(rkemu::FaultPoint::kMppEncLeak));
   Buffer* input = frame->buffer;
   if (input == nullptr) return MPP_ERR_NULL_PTR;
   const int hor =

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/emulated/fault/fault_effects.h"
 #include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/rknn/backbone_work.h"
 #include "platform/emulated/rknn/colour_objects.h"
@@ -49,6 +50,9 @@ struct Context {
   int64_t last_run_us = 0;
   uint32_t backbone_digest = 0;  // kept only so that the work cannot be optimised away
   ColourScratch scratch;
+  // Decided once, when the context is made, so that a test can pick the one.
+  const bool hangs = ShouldFail(FaultPoint::kRknnRunHang);
+  LeakedMemory leaked;
 };
 
 struct Registry {
@@ -341,8 +345,10 @@ int Run(rknn_context context, rknn_run_extend* extend) {
   const std::shared_ptr<Context> found = rkemu::Find(context);
   if (!found) return RKNN_ERR_CTX_INVALID;
   if (ShouldFail(FaultPoint::kRknnRun)) return RKNN_ERR_FAIL;
+  if (found->hangs) rkemu::HangForGood();
   std::lock_guard<std::mutex> lock(found->mutex);
   if (!found->input_ready) return RKNN_ERR_INPUT_INVALID;
+  found->leaked.Keep(rkemu::FiredKibibytes(FaultPoint::kRknnRunLeak));
   const rkemu::LoadedModel& model = found->model();
   // Waiting for a busy core is part of the run, as on the board.
   const auto start = std::chrono::steady_clock::now();

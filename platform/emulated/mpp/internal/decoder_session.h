@@ -17,6 +17,8 @@
 
 #include "platform/emulated/codecs/jpeg_decoder.h"
 #include "platform/emulated/codecs/stream_decoder.h"
+#include "platform/emulated/fault/fault_effects.h"
+#include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/mpp/internal/buffer_group.h"
 #include "platform/emulated/mpp/internal/config_store.h"
 #include "platform/emulated/mpp/internal/objects.h"
@@ -93,6 +95,9 @@ class DecoderSession {
   std::deque<Ready> ready_;
   std::shared_ptr<GroupState> external_group_;
   std::shared_ptr<GroupState> internal_group_;
+  // Decided once, when the context is made, so that a test can pick the one.
+  const bool hangs_ = ShouldFail(FaultPoint::kMppDecHang);
+  LeakedMemory leaked_;
   // Geometry announced by the last info change.
   int width_ = 0;
   int height_ = 0;

@@ -7,6 +7,8 @@
 
 #include "platform/emulated/codecs/jpeg_encoder.h"
 #include "platform/emulated/codecs/video_encoder.h"
+#include "platform/emulated/fault/fault_effects.h"
+#include "platform/emulated/fault/fault_injection.h"
 #include "platform/emulated/mpp/internal/config_store.h"
 #include "platform/emulated/mpp/internal/objects.h"
 
@@ -77,6 +79,9 @@ class EncoderSession {
   std::unique_ptr<codecs::VideoEncoder> video_;
   std::unique_ptr<codecs::JpegEncoder> jpeg_;
   std::deque<Output> outputs_;
+  // Decided once, when the context is made, so that a test can pick the one.
+  const bool hangs_ = ShouldFail(FaultPoint::kMppEncHang);
+  LeakedMemory leaked_;
 };
 
 }  // namespace rkemu::mpp

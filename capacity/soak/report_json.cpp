@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capacity/soak_columns.h"
-#include "capacity/soak_reports.h"
-#include "capacity/soak_summary.h"
+#include "capacity/soak/columns.h"
+#include "capacity/soak/reports.h"
+#include "capacity/soak/summary.h"
 #include "common/interrupt.h"
 #include "runcore/result_file.h"
 #include "runcore/run_entry_json.h"

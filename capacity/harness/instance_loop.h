@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "capacity/deadline_book.h"
-#include "capacity/workload.h"
+#include "capacity/harness/deadline_book.h"
+#include "capacity/harness/workload.h"
 #include "runcore/timed_loop.h"
 
 namespace tarnwick::capacity {

@@ -1,4 +1,4 @@
-#include "capacity/deadline_book.h"
+#include "capacity/harness/deadline_book.h"
 
 #include <algorithm>
 

@@ -6,10 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "capacity/modes.h"
-#include "capacity/soak_recorder.h"
-#include "capacity/soak_summary.h"
-#include "capacity/test_hooks.h"
+#include "capacity/soak/mode.h"
+#include "capacity/soak/recorder.h"
+#include "capacity/soak/summary.h"
 #include "common/interrupt.h"
 #include "common/logger.h"
 
@@ -126,7 +125,6 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
   const WorkloadFactory make = SoakFactory(resolution, tools, report);
   if (!make) return;
   SoakRun& soak = report->soak;
-  soak.streams = o.streams;
   SoakSampler sampler(boardstate::SystemRootFromEnvironment());
   soak.power_sensors = sampler.PowerSensorNames();
   if (soak.power_sensors.empty()) {
@@ -141,7 +139,7 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
                         StallLimit(o, settings.plan), &sampler, &soak);
   const HarnessWatch watch = ShowingIntervals(recorder.Watch(kTickPeriod), tools.progress, report);
   settings.watch = &watch;
-  soak.figures = RunConfiguration(o.streams, WithTestHooks(make), settings);
+  soak.figures = RunConfiguration(o.streams, make, settings);
   // A soak that ran its course ends where its window closed; one that was
   // stopped, where it stopped.
   const bool ran_out = !soak.figures.failed && !osmerel::InterruptRequested();

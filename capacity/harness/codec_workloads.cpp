@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "capacity/workloads.h"
+#include "capacity/harness/workloads.h"
 #include "media/mpp_decoder.h"
 #include "media/mpp_encoder.h"
 #include "runcore/catalogue.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capacity/workload.h"
+#include "capacity/harness/workload.h"
 #include "detector/yolov8_engine.h"
 #include "platform/rknn.h"
 #include "runcore/profiles.h"

@@ -1,4 +1,4 @@
-#include "capacity/soak_sampler.h"
+#include "capacity/soak/sampler.h"
 
 #include "system/process_memory.h"
 

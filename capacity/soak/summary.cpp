@@ -1,9 +1,9 @@
-#include "capacity/soak_summary.h"
+#include "capacity/soak/summary.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "capacity/soak_columns.h"
+#include "capacity/soak/columns.h"
 
 namespace tarnwick::capacity {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "capacity/soak/sampler.h"
 #include "capacity/soak_run.h"
-#include "capacity/soak_sampler.h"
 
 namespace tarnwick::capacity {
 

@@ -2,8 +2,8 @@
 #include <optional>
 #include <sstream>
 
-#include "capacity/soak_columns.h"
-#include "capacity/soak_reports.h"
+#include "capacity/soak/columns.h"
+#include "capacity/soak/reports.h"
 #include "runcore/report_output.h"
 
 namespace tarnwick::capacity {

@@ -1,4 +1,4 @@
-#include "capacity/soak_columns.h"
+#include "capacity/soak/columns.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "capacity/instance_loop.h"
-#include "capacity/workload.h"
+#include "capacity/harness/instance_loop.h"
+#include "capacity/harness/workload.h"
 
 namespace tarnwick::capacity {
 

@@ -2,9 +2,10 @@
 #include <optional>
 #include <sstream>
 
-#include "capacity/report_texts.h"
-#include "capacity/soak_reports.h"
-#include "capacity/soak_summary.h"
+#include "capacity/soak/answers.h"
+#include "capacity/soak/reports.h"
+#include "capacity/soak/summary.h"
+#include "capacity/warnings_markdown.h"
 
 namespace tarnwick::capacity {
 namespace {
@@ -85,7 +86,7 @@ void IntervalTable(const CapacityReport& report, std::ostringstream& out) {
 std::string BuildSoakMarkdown(const CapacityReport& report) {
   std::ostringstream out;
   out << "# RK3576 Soak Summary\n\n";
-  for (const std::string& line : AnswerLines(report)) out << "**" << line << "**\n\n";
+  for (const std::string& line : SoakAnswerLines(report)) out << "**" << line << "**\n\n";
   if (report.interrupted)
     out << "The soak was interrupted; the intervals show what was measured.\n\n";
   if (!report.error.empty()) out << "Error: " << report.error << "\n\n";

@@ -1,8 +1,5 @@
-#include <string>
-#include <vector>
-
-#include "capacity/capacity_report.h"
-#include "capacity/soak_summary.h"
+#include "capacity/soak/answers.h"
+#include "capacity/soak/summary.h"
 
 namespace tarnwick::capacity {
 namespace {

@@ -1,4 +1,4 @@
-#include "capacity/soak_recorder.h"
+#include "capacity/soak/recorder.h"
 
 #include <algorithm>
 #include <cstdio>

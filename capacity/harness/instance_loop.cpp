@@ -1,4 +1,4 @@
-#include "capacity/instance_loop.h"
+#include "capacity/harness/instance_loop.h"
 
 namespace tarnwick::capacity {
 namespace {
