@@ -37,7 +37,7 @@ std::vector<std::string> AnswerLines(const CapacityReport& report) {
     return {report.options.model + ": no configuration ran" +
             (report.error.empty() ? "" : " (" + report.error + ")")};
   }
-  std::string line = report.options.model + ": " + FixedDecimals(best->figures.aggregate_fps, 1) +
+  std::string line = report.options.model + ": " + FixedDecimals(best->figures.rate, 1) +
                      " inferences/s with " + std::to_string(best->contexts) +
                      (best->contexts == 1 ? " context" : " contexts") + " on " + CoresPhrase(*best);
   if (report.interrupted) line += " (interrupted before every configuration ran)";

@@ -62,8 +62,8 @@ std::string NpuRowName(const CapacityOptions& options, const NpuRow& row) {
 const NpuRow* BestNpuRow(const std::vector<NpuRow>& rows) {
   const NpuRow* best = nullptr;
   for (const NpuRow& row : rows) {
-    if (row.figures.failed) continue;
-    if (best == nullptr || row.figures.aggregate_fps > best->figures.aggregate_fps) best = &row;
+    if (!row.figures.success) continue;
+    if (best == nullptr || row.figures.rate > best->figures.rate) best = &row;
   }
   return best;
 }

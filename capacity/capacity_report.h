@@ -10,6 +10,7 @@
 #include "capacity/harness/harness.h"
 #include "capacity/soak_run.h"
 #include "runcore/run_context.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick::capacity {
 
@@ -17,15 +18,15 @@ namespace tarnwick::capacity {
 struct NpuRow {
   int contexts = 1;
   std::string cores;  // "auto", "0", "1", "0+1" or "round-robin"
-  ConfigurationRow figures;
+  Run figures = ConfigurationNotRun();
 };
 
 struct CapacityReport {
-  CapacityOptions options;                    // output_dir absolute
-  std::string model_path;                     // camera and npu modes
-  std::vector<ConfigurationRow> stream_rows;  // in the order the search tried them
-  int streams = 0;                            // the answer of the stream modes
-  bool search_capped = false;                 // every N up to --max-streams held
+  CapacityOptions options;       // output_dir absolute
+  std::string model_path;        // camera and npu modes
+  std::vector<Run> stream_rows;  // in the order the search tried them
+  int streams = 0;               // the answer of the stream modes
+  bool search_capped = false;    // every N up to --max-streams held
   std::vector<NpuRow> npu_rows;
   SoakRun soak;
   std::string error;  // why the mode could not measure at all (a missing model, ...)

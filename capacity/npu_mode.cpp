@@ -72,7 +72,7 @@ void RunNpuMode(const ModeTools& tools, CapacityReport* report) {
                          " context(s), cores " + c.cores + " measuring" + last);
     row.figures = RunConfiguration(c.contexts, MakeNpuFactory(model, c.cores), settings);
     tools.monitor->AfterMeasurement(name);
-    last = " (last: " + std::string(row.figures.failed ? "failed" : "ok") + ")";
+    last = " (last: " + std::string(row.figures.success ? "ok" : "failed") + ")";
     report->npu_rows.push_back(std::move(row));
   }
 }

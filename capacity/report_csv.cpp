@@ -8,9 +8,10 @@
 namespace tarnwick::capacity {
 namespace {
 
-void Figures(const ConfigurationRow& row, std::ostringstream& out) {
-  out << (row.sustained ? "true" : "false") << "," << (row.failed ? "true" : "false") << ","
-      << row.aggregate_fps << "," << row.slowest_fps << "," << row.frames << "," << row.missed
+void Figures(const Run& row, std::ostringstream& out) {
+  const StreamCounters& streams = row.streams();
+  out << (streams.sustained ? "true" : "false") << "," << (row.success ? "false" : "true") << ","
+      << row.rate << "," << streams.slowest_fps << "," << streams.frames << "," << streams.missed
       << "," << row.mean_ms << "," << row.p95_ms << "," << CsvEscape(row.error) << "\n";
 }
 
@@ -33,9 +34,9 @@ std::string BuildCapacityCsv(const CapacityReport& report) {
   }
   out << "mode,resolution,codec,model,target_fps,streams," << figures;
   const bool camera = o.mode == Mode::kCamera;
-  for (const ConfigurationRow& row : report.stream_rows) {
+  for (const Run& row : report.stream_rows) {
     out << ModeName(o.mode) << "," << o.resolution << "," << (camera ? "mjpg" : o.codec) << ","
-        << (camera ? o.model : "") << "," << o.fps << "," << row.instances << ",";
+        << (camera ? o.model : "") << "," << o.fps << "," << row.threads << ",";
     Figures(row, out);
   }
   return out.str();

@@ -39,35 +39,23 @@ ordered_json SettingsJson(const CapacityReport& report) {
 
 // Google Benchmark's shape: `threads` is the number of instances, real time
 // their mean latency, and items per second their summed rate.
-Run RunOfConfiguration(const std::string& name, const ConfigurationRow& row) {
-  Run run = EmptyRun(RunKind::kStreams, name);
-  run.success = !row.failed;
-  run.error = row.error;
-  run.failure.detail = row.error_detail;
-  run.iterations = row.frames - row.missed;
-  run.mean_ms = row.mean_ms;
-  run.p95_ms = row.p95_ms;
+ordered_json EntryJson(const std::string& name, const Run& row, std::size_t index,
+                       const RunContext& context) {
+  Run entry = row;
+  entry.name = name;
   // The harness reads no CPU time; the file has always carried the mean
   // latency here, and it stays until the harness measures one.
-  run.cpu_ms = row.mean_ms;
-  run.rate = row.aggregate_fps;
-  run.threads = row.instances;
-  run.streams() = StreamCounters{row.frames, row.missed, row.slowest_fps, row.sustained};
-  return run;
-}
-
-ordered_json EntryJson(const std::string& name, const ConfigurationRow& row, std::size_t index,
-                       const RunContext& context) {
-  return RunEntryJson(RunOfConfiguration(name, row), index, context);
+  entry.cpu_ms = row.mean_ms;
+  return RunEntryJson(entry, index, context);
 }
 
 }  // namespace
 
 std::string BuildCapacityJson(const CapacityReport& report) {
   ordered_json list = ordered_json::array();
-  for (const ConfigurationRow& row : report.stream_rows) {
+  for (const Run& row : report.stream_rows) {
     list.push_back(
-        EntryJson(StreamRowName(report.options, row.instances), row, list.size(), report.context));
+        EntryJson(StreamRowName(report.options, row.threads), row, list.size(), report.context));
   }
   if (report.options.mode == Mode::kSoak) {
     list.push_back(SoakEntryJson(report));

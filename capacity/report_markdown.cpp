@@ -8,20 +8,21 @@
 namespace tarnwick::capacity {
 namespace {
 
-std::string Status(const ConfigurationRow& row, bool paced) {
-  if (row.failed) return "FAILED: " + row.error;
+std::string Status(const Run& row, bool paced) {
+  if (!row.success) return "FAILED: " + row.error;
   if (!paced) return "OK";
-  return row.sustained ? "sustained" : "missed deadlines";
+  return row.streams().sustained ? "sustained" : "missed deadlines";
 }
 
 void StreamTable(const CapacityReport& report, std::ostringstream& out) {
   out << "| N | Aggregate FPS | Slowest FPS | Missed / due | Mean (ms) | P95 (ms) | Verdict |\n"
       << "| ---: | ---: | ---: | ---: | ---: | ---: | --- |\n";
-  for (const ConfigurationRow& row : report.stream_rows) {
-    out << "| " << row.instances << " | " << FixedDecimals(row.aggregate_fps, 1) << " | "
-        << FixedDecimals(row.slowest_fps, 1) << " | " << row.missed << " / " << row.frames << " | "
-        << FixedDecimals(row.mean_ms, 2) << " | " << FixedDecimals(row.p95_ms, 2) << " | "
-        << Status(row, true) << " |\n";
+  for (const Run& row : report.stream_rows) {
+    const StreamCounters& streams = row.streams();
+    out << "| " << row.threads << " | " << FixedDecimals(row.rate, 1) << " | "
+        << FixedDecimals(streams.slowest_fps, 1) << " | " << streams.missed << " / "
+        << streams.frames << " | " << FixedDecimals(row.mean_ms, 2) << " | "
+        << FixedDecimals(row.p95_ms, 2) << " | " << Status(row, true) << " |\n";
   }
 }
 
@@ -30,11 +31,11 @@ void NpuTable(const CapacityReport& report, std::ostringstream& out) {
          "| P95 (ms) | Status |\n"
       << "| ---: | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
   for (const NpuRow& row : report.npu_rows) {
-    const ConfigurationRow& f = row.figures;
-    out << "| " << row.contexts << " | " << row.cores << " | " << FixedDecimals(f.aggregate_fps, 1)
-        << " | " << FixedDecimals(f.aggregate_fps / row.contexts, 1) << " | "
-        << FixedDecimals(f.slowest_fps, 1) << " | " << FixedDecimals(f.mean_ms, 2) << " | "
-        << FixedDecimals(f.p95_ms, 2) << " | " << Status(f, false) << " |\n";
+    const Run& f = row.figures;
+    out << "| " << row.contexts << " | " << row.cores << " | " << FixedDecimals(f.rate, 1) << " | "
+        << FixedDecimals(f.rate / row.contexts, 1) << " | "
+        << FixedDecimals(f.streams().slowest_fps, 1) << " | " << FixedDecimals(f.mean_ms, 2)
+        << " | " << FixedDecimals(f.p95_ms, 2) << " | " << Status(f, false) << " |\n";
   }
 }
 

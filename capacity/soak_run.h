@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capacity/harness/harness.h"
+#include "runcore/run_record.h"
 #include "system/system_state.h"
 
 namespace tarnwick::capacity {
@@ -43,7 +44,7 @@ struct SoakRun {
   boardstate::StateSample clocks_at_start;  // the reference of every clock drop
   std::vector<std::string> power_sensors;   // empty: the board has none
   std::vector<SoakInterval> intervals;
-  ConfigurationRow figures;  // the harness's verdict on the whole soak
+  Run figures = ConfigurationNotRun();  // the harness's verdict on the whole soak
 };
 
 }  // namespace tarnwick::capacity

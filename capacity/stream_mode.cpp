@@ -18,9 +18,9 @@ std::chrono::nanoseconds IntervalOf(int fps) {
   return std::chrono::nanoseconds(1000000000LL / std::max(fps, 1));
 }
 
-std::string Verdict(const ConfigurationRow& row) {
-  if (row.failed) return "failed";
-  return row.sustained ? "sustained" : "missed deadlines";
+std::string Verdict(const Run& row) {
+  if (!row.success) return "failed";
+  return row.streams().sustained ? "sustained" : "missed deadlines";
 }
 
 }  // namespace
@@ -77,10 +77,10 @@ void RunStreamMode(const ResolutionProfile& resolution, const ModeTools& tools,
   const SearchOutcome outcome = SearchStreams(o.max_streams, [&](int n) {
     if (osmerel::InterruptRequested()) return Trial::kStop;
     tools.progress->Show(title + ": N=" + std::to_string(n) + " measuring" + last);
-    ConfigurationRow row = RunConfiguration(n, make, settings);
+    Run row = RunConfiguration(n, make, settings);
     tools.monitor->AfterMeasurement(StreamRowName(o, n));
     last = " (N=" + std::to_string(n) + " " + Verdict(row) + ")";
-    const bool sustained = row.sustained;
+    const bool sustained = row.streams().sustained;
     report->stream_rows.push_back(std::move(row));
     if (osmerel::InterruptRequested()) return Trial::kStop;
     return sustained ? Trial::kSustained : Trial::kNotSustained;

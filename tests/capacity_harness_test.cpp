@@ -58,7 +58,7 @@ class InterruptingWorkload : public Workload {
 
 TEST(CapacityHarness, AnInterruptLeavesTheInstancesTimeToStop) {
   const int abandoned = AbandonedInstances();
-  const ConfigurationRow row = RunConfiguration(
+  const tarnwick::Run row = RunConfiguration(
       2, [](int) { return std::make_unique<InterruptingWorkload>(); },
       PacedAt100Fps(milliseconds(5000)));
   osmerel::ClearInterrupt();
@@ -91,11 +91,11 @@ TEST(CapacityHarness, AWatchSeesEveryFrameAndTicksFromTheStart) {
   };
   HarnessSettings settings = PacedAt100Fps(milliseconds(1000));
   settings.watch = &watch;
-  const ConfigurationRow row = RunConfiguration(2, Sleepers(), settings);
-  ASSERT_FALSE(row.failed) << row.error;
+  const tarnwick::Run row = RunConfiguration(2, Sleepers(), settings);
+  ASSERT_TRUE(row.success) << row.error;
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(frames_before_start, 0);
-  EXPECT_EQ(frames, row.frames);
+  EXPECT_EQ(frames, row.streams().frames);
   // Ten periods fit in the run; the last may fall after the instances left.
   EXPECT_GE(ticks, 8);
   EXPECT_LE(ticks, 12);
@@ -111,11 +111,11 @@ TEST(CapacityHarness, ATickThatFindsAFaultEndsTheConfiguration) {
   HarnessSettings settings = PacedAt100Fps(milliseconds(10000));
   settings.watch = &watch;
   const auto began = Clock::now();
-  const ConfigurationRow row = RunConfiguration(2, Sleepers(), settings);
+  const tarnwick::Run row = RunConfiguration(2, Sleepers(), settings);
   // The third tick falls at 150 ms of a 10 s configuration; the bound is room
   // for a starved machine.
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
-  EXPECT_TRUE(row.failed);
+  EXPECT_FALSE(row.success);
   EXPECT_EQ(row.error, "Instance 2: no frame finished for 10.0 s");
   EXPECT_EQ(ticks, 3);
 }
@@ -153,7 +153,7 @@ TEST(CapacityHarness, AnAbandonedInstanceNeverReachesTheWatchAgain) {
     HarnessSettings settings = PacedAt100Fps(milliseconds(5000));
     settings.watch = &watch;
     const int abandoned = AbandonedInstances();
-    const ConfigurationRow row = RunConfiguration(
+    const tarnwick::Run row = RunConfiguration(
         1, [](int) { return std::make_unique<StuckOnceWorkload>(&gone); }, settings);
     EXPECT_EQ(row.error, "stalled");
     ASSERT_EQ(AbandonedInstances(), abandoned + 1);

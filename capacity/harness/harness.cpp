@@ -153,22 +153,24 @@ std::string RowError(const std::vector<InstanceSlot>& slots, bool timed_out, boo
   return "";
 }
 
-void Summarise(const std::vector<InstanceSlot>& slots, ConfigurationRow* row) {
-  std::vector<std::uint64_t> latencies;
+void Summarise(const std::vector<InstanceSlot>& slots, Run* row) {
+  StreamCounters& streams = row->streams();
   bool first = true;
-  row->sustained = !row->failed;
+  streams.sustained = row->success;
   for (const InstanceSlot& slot : slots) {
     const InstanceFigures& figures = slot.result.figures;
-    row->aggregate_fps += figures.fps;
-    row->slowest_fps = first ? figures.fps : std::min(row->slowest_fps, figures.fps);
+    row->rate += figures.fps;
+    streams.slowest_fps = first ? figures.fps : std::min(streams.slowest_fps, figures.fps);
     first = false;
-    row->frames += figures.frames;
-    row->missed += figures.missed;
-    latencies.insert(latencies.end(), figures.latencies_us.begin(), figures.latencies_us.end());
-    row->sustained = row->sustained && slot.result.sustained;
+    streams.frames += figures.frames;
+    streams.missed += figures.missed;
+    row->samples_us.insert(row->samples_us.end(), figures.latencies_us.begin(),
+                           figures.latencies_us.end());
+    streams.sustained = streams.sustained && slot.result.sustained;
   }
-  row->mean_ms = MeanLatencyMs(latencies);
-  row->p95_ms = PercentileMs(std::move(latencies), 0.95);
+  row->iterations = streams.frames - streams.missed;
+  row->mean_ms = MeanLatencyMs(row->samples_us);
+  row->p95_ms = PercentileMs(row->samples_us, 0.95);
 }
 
 std::string SecondsText(Clock::duration duration) {
@@ -188,10 +190,15 @@ Clock::duration TimeLimitFor(const LoopPlan& plan) {
 
 int AbandonedInstances() { return abandoned_instances.load(); }
 
-ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
-                                  const HarnessSettings& settings) {
-  ConfigurationRow row;
-  row.instances = instances;
+Run ConfigurationNotRun() {
+  Run row = EmptyRun(RunKind::kStreams, "");
+  row.threads = 0;
+  return row;
+}
+
+Run RunConfiguration(int instances, const WorkloadFactory& make, const HarnessSettings& settings) {
+  Run row = ConfigurationNotRun();
+  row.threads = instances;
   const Clock::time_point deadline = Clock::now() + settings.time_limit;
   auto run = std::make_shared<SharedRun>();
   run->slots.resize(static_cast<size_t>(std::max(instances, 0)));
@@ -239,8 +246,8 @@ ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
   CloseWatch(*run);
   const bool interrupted = osmerel::InterruptRequested();
   row.error = RowError(slots, timed_out, interrupted, SecondsText(settings.time_limit), watch_error,
-                       &row.error_detail);
-  row.failed = !row.error.empty();
+                       &row.failure.detail);
+  row.success = row.error.empty();
   Summarise(slots, &row);
   return row;
 }

@@ -12,22 +12,9 @@
 
 #include "capacity/harness/instance_loop.h"
 #include "capacity/harness/workload.h"
+#include "runcore/run_record.h"
 
 namespace tarnwick::capacity {
-
-struct ConfigurationRow {
-  int instances = 0;
-  bool sustained = false;  // every instance kept real time (paced) or ran cleanly
-  bool failed = false;     // an instance failed, timed out, or the run was interrupted
-  std::string error;
-  std::string error_detail;  // the platform's cause of the instance's error
-  double aggregate_fps = 0.0;
-  double slowest_fps = 0.0;
-  std::int64_t frames = 0;  // frames due in the window, all instances
-  std::int64_t missed = 0;
-  double mean_ms = 0.0;  // over every processed frame of every instance
-  double p95_ms = 0.0;
-};
 
 // Watches a running configuration from outside its instances. `started`
 // learns when frame 0 is due, before any instance runs it; `frame_done` runs
@@ -59,7 +46,16 @@ Clock::duration TimeLimitFor(const LoopPlan& plan);
 // destructors under it: the program then ends with _Exit.
 int AbandonedInstances();
 
-ConfigurationRow RunConfiguration(int instances, const WorkloadFactory& make,
-                                  const HarnessSettings& settings);
+// One configuration of `instances` concurrent instances, as a run of kind
+// kStreams without a name: `threads` its instances, `rate` their summed
+// rate, latencies (mean, p95, samples) over every processed frame of every
+// instance, and its counters: the frames due in the window of all instances,
+// those missed, the slowest instance's rate, and whether every instance kept
+// real time (paced) or ran cleanly. It failed when an instance failed or
+// timed out, or the run was interrupted.
+Run RunConfiguration(int instances, const WorkloadFactory& make, const HarnessSettings& settings);
+
+// A configuration that never ran: no instance, nothing measured, no error.
+Run ConfigurationNotRun();
 
 }  // namespace tarnwick::capacity

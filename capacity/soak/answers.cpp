@@ -22,7 +22,7 @@ std::string ThroughputLine(const CapacityReport& report, const SoakSummary& s) {
                      " against " + WindowName(s, "first") + " " + RateText(o, s.first_window_rate);
   if (s.throughput_ratio) line += " (" + FixedDecimals(*s.throughput_ratio, 2) + "x)";
   if (report.interrupted) return line + " (interrupted)";
-  if (report.soak.figures.failed) line += "; ended early: " + report.soak.figures.error;
+  if (!report.soak.figures.error.empty()) line += "; ended early: " + report.soak.figures.error;
   return line;
 }
 

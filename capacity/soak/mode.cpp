@@ -56,15 +56,15 @@ std::string ChooseCores(const std::shared_ptr<ModelSource>& model, const ModeToo
   for (const std::string& cores : CoreChoices(report->options.streams)) {
     if (osmerel::InterruptRequested()) return "";
     tools.progress->Show("soak " + report->options.model + ": trying cores " + cores);
-    const ConfigurationRow row =
+    const Run row =
         RunConfiguration(report->options.streams, MakeNpuFactory(model, cores), settings);
     tried += (tried.empty() ? "" : ", ") + cores + " " +
-             (row.failed ? "failed" : FixedDecimals(row.aggregate_fps, 1));
-    if (row.failed) {
+             (row.success ? FixedDecimals(row.rate, 1) : "failed");
+    if (!row.success) {
       last_error = row.error;
-    } else if (best.empty() || row.aggregate_fps > best_rate) {
+    } else if (best.empty() || row.rate > best_rate) {
       best = cores;
-      best_rate = row.aggregate_fps;
+      best_rate = row.rate;
     }
   }
   if (best.empty() && !osmerel::InterruptRequested()) {
@@ -94,7 +94,8 @@ void AddUnstarted(SoakRun* soak) {
   if (soak->intervals.empty()) return;
   std::int64_t missed = 0;
   for (const SoakInterval& interval : soak->intervals) missed += interval.missed;
-  if (soak->figures.missed > missed) soak->intervals.back().missed += soak->figures.missed - missed;
+  const std::int64_t figures_missed = soak->figures.streams().missed;
+  if (figures_missed > missed) soak->intervals.back().missed += figures_missed - missed;
 }
 
 // `watch`, and the progress line showing each interval as it closes.
@@ -142,7 +143,7 @@ void RunSoakMode(const ResolutionProfile& resolution, const ModeTools& tools,
   soak.figures = RunConfiguration(o.streams, make, settings);
   // A soak that ran its course ends where its window closed; one that was
   // stopped, where it stopped.
-  const bool ran_out = !soak.figures.failed && !osmerel::InterruptRequested();
+  const bool ran_out = soak.figures.success && !osmerel::InterruptRequested();
   recorder.Finish(ran_out ? recorder.start() + settings.plan.measuring_time : Clock::now());
   AddUnstarted(&soak);
   tools.monitor->AfterMeasurement(SoakEntryName(o, soak.cores));

@@ -96,18 +96,18 @@ ordered_json SummaryJson(const SoakSummary& s, const SoakRun& run) {
 
 ordered_json SoakEntryJson(const CapacityReport& report) {
   const SoakRun& run = report.soak;
-  const ConfigurationRow& row = run.figures;
+  const Run& row = run.figures;
   const SoakSummary summary = SummariseSoak(run, report.context.system.thermal);
   const std::string name = SoakEntryName(report.options, run.cores);
   // A soak that never started (no model, no stream to decode, Ctrl-C while
   // preparing) is still the file's one entry, failed with why.
-  const bool started = row.instances > 0;
+  const bool started = row.threads > 0;
   std::string error = row.error;
   if (!started) error = report.error.empty() ? osmerel::kInterruptedError : report.error;
   Run soak = EmptyRun(RunKind::kSoak, name);
-  soak.success = started && !row.failed;
+  soak.success = started && row.success;
   soak.error = error;
-  soak.failure.detail = row.error_detail;
+  soak.failure = row.failure;
   soak.iterations = summary.items;
   soak.mean_ms = summary.mean_ms;
   // The soak reads no CPU time; the file has always carried the mean latency
@@ -115,7 +115,7 @@ ordered_json SoakEntryJson(const CapacityReport& report) {
   soak.cpu_ms = summary.mean_ms;
   soak.rate = summary.rate;
   soak.threads = report.options.streams;
-  soak.streams() = StreamCounters{summary.items, summary.missed, 0.0, row.sustained};
+  soak.streams() = StreamCounters{summary.items, summary.missed, 0.0, row.streams().sustained};
   ordered_json json = RunEntryJson(soak, 0, report.context);
   json["soak"] = SummaryJson(summary, run);
   const SoakColumns columns = ColumnsOf(run);
