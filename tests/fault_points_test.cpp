@@ -19,7 +19,9 @@ TEST(FaultPointsTest, ListFollowsTheIdsAndNamesAreUnique) {
     // A sized point is armed only with its size.
     const std::string name = points[i].name;
     EXPECT_EQ(IsKnownFaultPoint(name), !points[i].sized) << name;
-    if (points[i].sized) EXPECT_TRUE(IsKnownFaultPoint(name + ".1")) << name;
+    if (points[i].sized) {
+      EXPECT_TRUE(IsKnownFaultPoint(name + ".1")) << name;
+    }
     EXPECT_NE(*points[i].description, '\0') << points[i].name;
   }
   EXPECT_EQ(points.back().point, FaultPoint::kRgaImprocess);
