@@ -58,10 +58,7 @@ Run SkippedDecodeRun(const ResolutionProfile& resolution, const char* error) {
 }
 
 Run InterruptedEncodeRun(const ResolutionProfile& resolution, const VideoCodecProfile& codec) {
-  Run run = EmptyRun(RunKind::kEncode, EncodeName(resolution, codec));
-  run.video().resolution = resolution;
-  run.video().codec = codec;
-  run.video().bitrate_bps = BitrateForCodec(resolution, codec.name);
+  Run run = EmptyEncodeRun(resolution, codec);
   run.error = osmerel::kInterruptedError;
   return run;
 }

@@ -69,11 +69,8 @@ std::uint64_t FrameIntervalMs(int fps) {
 void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& resolution,
                         const VideoCodecProfile& codec, Run* result, EncodedStream* stream,
                         ProgressObserver& progress) {
-  *result = EmptyRun(RunKind::kEncode, EncodeName(resolution, codec));
+  *result = EmptyEncodeRun(resolution, codec);
   VideoCounters& video = result->video();
-  video.resolution = resolution;
-  video.codec = codec;
-  video.bitrate_bps = BitrateForCodec(resolution, codec.name);
   velkari::MppEncoder encoder;
   if (!encoder.Open(resolution.width, resolution.height, config.fps, video.bitrate_bps,
                     CodecForKey(codec.name))) {
@@ -107,6 +104,14 @@ void RunEncodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
                                  run.window_end);
   }
   result->samples_us = run.samples_us;
+}
+
+Run EmptyEncodeRun(const ResolutionProfile& resolution, const VideoCodecProfile& codec) {
+  Run run = EmptyRun(RunKind::kEncode, EncodeName(resolution, codec));
+  run.video().resolution = resolution;
+  run.video().codec = codec;
+  run.video().bitrate_bps = BitrateForCodec(resolution, codec.name);
+  return run;
 }
 
 }  // namespace tarnwick

@@ -57,8 +57,6 @@ void PoolDecodeCounters(const std::vector<Run>& passes, Run* pooled) {
   pooled->error = video.partial
                       ? PartialDecodeMessage(video.expected_decoded_frames, video.decoded_frames)
                       : "";
-  // A decode's rate is its pictures over their summed latencies, pass or pool.
-  pooled->rate = LatencySumRate(pooled->samples_us);
 }
 
 void PoolInferenceCounters(const std::vector<Run>& passes, Run* pooled) {
@@ -91,7 +89,9 @@ Run PoolRuns(const std::vector<Run>& passes) {
   for (const Run& pass : passes) pooled.iterations += pass.iterations;
   pooled.mean_ms = MeanLatencyMs(pooled.samples_us);
   pooled.p95_ms = PercentileMs(pooled.samples_us, 0.95);
-  pooled.rate = PooledRate(passes);
+  // A decode's rate is its pictures over their summed latencies, pass or pool.
+  pooled.rate =
+      pooled.kind == RunKind::kDecode ? LatencySumRate(pooled.samples_us) : PooledRate(passes);
   pooled.cpu_ms = PooledPerFrame(passes, [](const Run& r) { return r.cpu_ms; });
   if (pooled.kind == RunKind::kEncode) PoolEncodeCounters(passes, &pooled);
   if (pooled.kind == RunKind::kDecode) PoolDecodeCounters(passes, &pooled);

@@ -40,6 +40,10 @@ void RunDecodeBenchmark(const BenchmarkConfig& config, const ResolutionProfile& 
                         const EncodedStream& stream, Run* result,
                         ProgressObserver& progress = NoProgress());
 
+// An encode of `resolution` and `codec` with nothing measured: its name, what
+// it encodes and at which bitrate.
+Run EmptyEncodeRun(const ResolutionProfile& resolution, const VideoCodecProfile& codec);
+
 // A decode of `resolution` with nothing measured: its name and what it decodes.
 Run EmptyDecodeRun(const ResolutionProfile& resolution);
 
